@@ -1,0 +1,273 @@
+// The C entry points: context lifecycle, and one inference from the host's image to the
+// host's result record with masks cropped into context-owned buffers.
+#include <time.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "model/yolov8_seg.h"
+#include "utils/image_utils.h"
+#include "vantra.h"
+
+namespace {
+
+constexpr const char* kLastError = "RKNN backend did not provide detailed error information";
+
+rknn_app_context_t* as_app(vantra_context* context) {
+  return reinterpret_cast<rknn_app_context_t*>(context);
+}
+
+void free_stored_masks(rknn_app_context_t* app) {
+  for (uint8_t* mask : app->stored_masks) free(mask);
+  app->stored_masks.clear();
+}
+
+double monotonic_ns() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
+// How a host pixel format is read and handed on.
+struct FormatInfo {
+  int bytes_per_pixel;  // of a luma/interleaved row
+  bool semi_planar;     // rows = height * 3 / 2
+  bool swap_red_blue;
+  int internal_format;
+};
+
+bool lookup_format(int32_t format, FormatInfo* info) {
+  switch (format) {
+    case VANTRA_PIXEL_GRAY8: *info = {1, false, false, PIXEL_FORMAT_GRAY8}; return true;
+    case VANTRA_PIXEL_RGB888: *info = {3, false, false, PIXEL_FORMAT_RGB888}; return true;
+    case VANTRA_PIXEL_BGR888: *info = {3, false, true, PIXEL_FORMAT_RGB888}; return true;
+    case VANTRA_PIXEL_RGBA8888: *info = {4, false, false, PIXEL_FORMAT_RGBA8888}; return true;
+    case VANTRA_PIXEL_BGRA8888: *info = {4, false, true, PIXEL_FORMAT_RGBA8888}; return true;
+    case VANTRA_PIXEL_NV12: *info = {1, true, false, PIXEL_FORMAT_YUV420SP_NV12}; return true;
+    case VANTRA_PIXEL_NV21: *info = {1, true, false, PIXEL_FORMAT_YUV420SP_NV21}; return true;
+    default: return false;
+  }
+}
+
+struct CroppedMask {
+  uint8_t* data;
+  int offset_x, offset_y, width, height;
+};
+
+// Crops a full-size mask to its non-zero rectangle as 0/255 bytes. Returns false with
+// out->data null when the mask is empty; throws nothing, reports allocation failure through
+// *alloc_failed.
+bool crop_mask(const uint8_t* mask, int width, int height, CroppedMask* out, bool* alloc_failed) {
+  int min_x = width, min_y = height, max_x = -1, max_y = -1;
+  for (int y = 0; y < height; y++) {
+    const uint8_t* row = mask + static_cast<size_t>(y) * width;
+    for (int x = 0; x < width; x++) {
+      if (row[x] == 0) continue;
+      if (x < min_x) min_x = x;
+      if (x > max_x) max_x = x;
+      if (y < min_y) min_y = y;
+      if (y > max_y) max_y = y;
+    }
+  }
+  out->data = nullptr;
+  if (max_x < 0) return false;
+  out->offset_x = min_x;
+  out->offset_y = min_y;
+  out->width = max_x - min_x + 1;
+  out->height = max_y - min_y + 1;
+  out->data = static_cast<uint8_t*>(malloc(static_cast<size_t>(out->width) * out->height));
+  if (out->data == nullptr) {
+    *alloc_failed = true;
+    return false;
+  }
+  for (int r = 0; r < out->height; r++) {
+    const uint8_t* src = mask + static_cast<size_t>(min_y + r) * width + min_x;
+    uint8_t* dst = out->data + static_cast<size_t>(r) * out->width;
+    for (int c = 0; c < out->width; c++) dst[c] = src[c] != 0 ? 255 : 0;
+  }
+  return true;
+}
+
+void fill_object(vantra_object* obj, const detection_entry& det, const CroppedMask& crop) {
+  obj->valid = 1;
+  obj->class_id = det.class_id;
+  snprintf(obj->label, sizeof(obj->label), "class_%d", det.class_id);
+  obj->score = det.score;
+  obj->box_x = static_cast<float>(det.box.left);
+  obj->box_y = static_cast<float>(det.box.top);
+  obj->box_w = static_cast<float>(static_cast<int64_t>(det.box.right) - det.box.left);
+  obj->box_h = static_cast<float>(static_cast<int64_t>(det.box.bottom) - det.box.top);
+  obj->mask_rect_x = static_cast<float>(crop.offset_x);
+  obj->mask_rect_y = static_cast<float>(crop.offset_y);
+  obj->mask_rect_w = static_cast<float>(crop.width);
+  obj->mask_rect_h = static_cast<float>(crop.height);
+  obj->mask_data = crop.data;
+  obj->mask_width = crop.width;
+  obj->mask_height = crop.height;
+  obj->mask_stride = crop.width;
+  obj->mask_offset_x = crop.offset_x;
+  obj->mask_offset_y = crop.offset_y;
+}
+
+// Turns the internal list into the host's objects. Every internal mask is freed. The new
+// crops replace the context's stored masks only when all of them could be made, so that a
+// failure leaves the previous call's masks readable. Returns false on allocation failure.
+bool build_objects(rknn_app_context_t* app, object_detect_result_list* list, int width, int height,
+                   vantra_result* result) {
+  const int count = list->count < OBJ_NUMB_MAX_SIZE ? (list->count > 0 ? list->count : 0)
+                                                    : OBJ_NUMB_MAX_SIZE;
+  std::vector<uint8_t*> crops;
+  bool alloc_failed = false;
+  try {
+    crops.reserve(count);
+  } catch (const std::bad_alloc&) {
+    alloc_failed = true;
+  }
+  int object_count = 0;
+  for (int i = 0; i < count && !alloc_failed; i++) {
+    uint8_t* mask = list->masks[i];
+    if (mask == nullptr) continue;
+    CroppedMask crop;
+    bool has_pixels = crop_mask(mask, width, height, &crop, &alloc_failed);
+    free(mask);
+    list->masks[i] = nullptr;
+    if (!has_pixels) continue;
+    crops.push_back(crop.data);  // capacity reserved: cannot throw
+    fill_object(&result->objects[object_count], list->results[i], crop);
+    object_count++;
+  }
+  for (int i = 0; i < OBJ_NUMB_MAX_SIZE; i++) {
+    free(list->masks[i]);
+    list->masks[i] = nullptr;
+  }
+  if (alloc_failed) {
+    for (uint8_t* crop : crops) free(crop);
+    std::memset(result->objects, 0, sizeof(result->objects));
+    result->object_count = 0;
+    return false;
+  }
+  free_stored_masks(app);
+  app->stored_masks.swap(crops);
+  result->object_count = object_count;
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int vantra_get_abi_version(void) { return VANTRA_ABI_VERSION; }
+
+const char* vantra_last_error(void) { return kLastError; }
+
+int vantra_create(const char* model_path, void* reserved, int class_agnostic,
+                  vantra_context** out_context, float conf_threshold, float nms_threshold) {
+  (void)reserved;
+  if (model_path == nullptr || out_context == nullptr) return VANTRA_ERR_ARGUMENT;
+
+  auto* app = new (std::nothrow) rknn_app_context_t();
+  if (app == nullptr) return VANTRA_ERR_CREATE;
+  app->class_agnostic = class_agnostic != 0;
+  app->conf_threshold = conf_threshold;
+  app->nms_threshold = nms_threshold;
+
+  if (init_yolov8_seg_model(model_path, app) != 0) {
+    delete app;
+    return VANTRA_ERR_CREATE;
+  }
+  app->initialized = true;
+  *out_context = reinterpret_cast<vantra_context*>(app);
+  return VANTRA_OK;
+}
+
+void vantra_destroy(vantra_context* context) {
+  if (context == nullptr) return;
+  rknn_app_context_t* app = as_app(context);
+  if (app->initialized) release_yolov8_seg_model(app);
+  free_stored_masks(app);
+  delete app;
+}
+
+int vantra_infer(vantra_context* context, const vantra_image* image, vantra_result* result) {
+  if (context == nullptr) return VANTRA_ERR_ARGUMENT;
+  rknn_app_context_t* app = as_app(context);
+  if (image == nullptr || !app->initialized) return VANTRA_ERR_ARGUMENT;
+  if (image->struct_size < 64 || image->version != 1 || image->data == nullptr ||
+      image->width <= 0 || image->height <= 0 || result == nullptr) {
+    return VANTRA_ERR_ARGUMENT;
+  }
+
+  std::lock_guard<std::mutex> guard(app->lock);
+  std::memset(result, 0, sizeof(*result));
+
+  FormatInfo info;
+  if (!lookup_format(image->format, &info)) return VANTRA_ERR_ARGUMENT;
+  // Byte counts are 32-bit throughout the library: refuse images whose rows or whole
+  // buffer would not fit.
+  const int64_t row_length = static_cast<int64_t>(image->width) * info.bytes_per_pixel;
+  if (row_length <= 0 || row_length > INT32_MAX) return VANTRA_ERR_ARGUMENT;
+  const int64_t stride = image->stride <= 0 ? row_length : image->stride;
+  if (row_length > stride) return VANTRA_ERR_ARGUMENT;
+  const bool packed = stride == row_length;
+  const int64_t row_count =
+      info.semi_planar ? static_cast<int64_t>(image->height) * 3 / 2 : image->height;
+  const int64_t total = row_length * row_count;
+  if (total > INT32_MAX) return VANTRA_ERR_ARGUMENT;
+
+  uint8_t* copy = nullptr;
+  const uint8_t* pixels = image->data;
+  if (info.swap_red_blue || !packed) {
+    copy = static_cast<uint8_t*>(malloc(static_cast<size_t>(total)));
+    if (copy == nullptr) return VANTRA_ERR_INFERENCE;
+    for (int64_t r = 0; r < row_count; r++) {
+      std::memcpy(copy + r * row_length, image->data + r * stride, static_cast<size_t>(row_length));
+    }
+    if (info.swap_red_blue) {
+      for (int64_t r = 0; r < image->height; r++) {
+        uint8_t* row = copy + r * row_length;
+        for (int x = 0; x < image->width; x++) {
+          uint8_t* px = row + static_cast<int64_t>(x) * info.bytes_per_pixel;
+          const uint8_t t = px[0];
+          px[0] = px[2];
+          px[2] = t;
+        }
+      }
+    }
+    pixels = copy;
+  }
+
+  image_buffer_t src;
+  std::memset(&src, 0, sizeof(src));
+  src.width = image->width;
+  src.height = image->height;
+  src.width_stride = image->width;
+  src.height_stride = image->height;
+  src.format = info.internal_format;
+  src.data = const_cast<unsigned char*>(pixels);  // only read
+  src.size = static_cast<int>(total);
+  src.fd = 0;
+
+  const double start_ns = monotonic_ns();
+  object_detect_result_list list;
+  std::memset(&list, 0, sizeof(list));
+  yolo_adapter_set_thresholds(app->conf_threshold, app->nms_threshold);
+  yolo_adapter_set_class_agnostic_nms(app->class_agnostic ? 1 : 0);
+  int ret = inference_yolov8_seg_model(app, &src, &list);
+  result->inference_ran = 1;
+  if (ret == 0 && !build_objects(app, &list, image->width, image->height, result)) {
+    ret = -1;
+  }
+  for (int i = 0; i < OBJ_NUMB_MAX_SIZE; i++) free(list.masks[i]);  // a failed step may leave some
+  result->total_ms = (monotonic_ns() - start_ns) / 1000000.0;
+  yolo_adapter_get_performance(&result->preprocess_ms, &result->inference_ms,
+                               &result->postprocess_ms);
+  free(copy);
+  return ret == 0 ? VANTRA_OK : VANTRA_ERR_INFERENCE;
+}
+
+}  // extern "C"

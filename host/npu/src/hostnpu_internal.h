@@ -1,0 +1,132 @@
+// Internal pieces of the host NPU runtime: the parsed replay model, element conversions
+// and the registry of live handles. Nothing here is exported from the shared library.
+#ifndef VANTRA_HOSTNPU_INTERNAL_H
+#define VANTRA_HOSTNPU_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "rknn_api.h"
+
+// Only the runtime operations themselves leave the shared library.
+#define HOSTNPU_EXPORT __attribute__((visibility("default")))
+
+namespace hostnpu {
+
+// Longest run delay a model may ask for; a larger value is refused at load so that a
+// hostile file cannot park a caller for hours.
+constexpr int64_t kMaxRunDelayMs = 60000;
+
+struct TensorDesc {
+  std::string name;
+  std::vector<uint32_t> dims;
+  uint32_t n_elems = 0;
+  uint32_t size = 0;  // bytes of the tensor in its own type
+  int32_t fmt = RKNN_TENSOR_NCHW;
+  int32_t type = RKNN_TENSOR_FLOAT32;
+  int32_t qnt_type = RKNN_TENSOR_QNT_NONE;
+  int32_t zp = 0;
+  float scale = 1.0f;
+  bool has_data = false;   // false: every element is zero
+  size_t data_offset = 0;  // into ReplayModel::payload, `size` bytes
+};
+
+struct QueryFault {
+  int32_t cmd = 0;
+  uint32_t index = 0;  // not compared for the count query
+  int32_t ret = 0;
+};
+
+struct Faults {
+  int32_t init = 0;  // 0: no fault
+  int32_t inputs_set = 0;
+  int32_t run = 0;
+  int32_t outputs_get = 0;
+  uint32_t run_delay_ms = 0;
+  std::vector<QueryFault> query;
+};
+
+struct ReplayModel {
+  std::vector<TensorDesc> inputs;
+  std::vector<TensorDesc> outputs;
+  Faults faults;
+  std::vector<uint8_t> payload;
+};
+
+// Parses a version 1 replay model. Returns 0, or a negative status for anything that is
+// not a valid model. Never throws.
+int parse_replay_model(const uint8_t* bytes, size_t len, ReplayModel* out) noexcept;
+
+// Bytes of n_elems elements of `type` (INT4 packs two a byte, rounded up; unknown codes
+// take four bytes an element). False when the count does not fit in 32 bits.
+bool tensor_byte_size(int32_t type, uint64_t n_elems, uint32_t* bytes);
+
+float half_to_float(uint16_t h);
+float bf16_to_float(uint16_t h);
+
+// Writes desc.n_elems float32 values for the tensor's raw bytes `raw` (desc.size bytes;
+// null means all zero): affine integers dequantised, half and bfloat16 widened, other
+// integers converted by value, unknown types taken as float32 bits.
+void tensor_to_float(const TensorDesc& desc, const uint8_t* raw, float* dst);
+
+// ----------------------------------------------------------------- live handles
+
+struct ModelContext {
+  ReplayModel model;  // never changes after rknn_init
+  std::mutex mu;      // guards everything below
+  std::vector<uint8_t> input0;
+  bool input0_set = false;
+  std::set<void*> output_bufs;  // malloc'ed by rknn_outputs_get, not yet released
+  ~ModelContext();
+};
+
+struct MemBlock {
+  rknn_tensor_mem pub{};  // what the caller sees; its fields are never trusted
+  std::unique_ptr<uint8_t[]> data;
+  uint32_t size = 0;
+  uint64_t owner = 0;
+};
+
+struct MatmulContext {
+  int32_t M = 0, K = 0, N = 0;
+  rknn_matmul_io_attr attrs{};
+  std::mutex mu;  // guards the bindings
+  std::weak_ptr<MemBlock> bound[3];  // A, B, C
+};
+
+class Registry {
+ public:
+  uint64_t add_model(std::shared_ptr<ModelContext> ctx);
+  uint64_t add_matmul(std::shared_ptr<MatmulContext> ctx);
+  std::shared_ptr<ModelContext> find_model(uint64_t handle);
+  std::shared_ptr<MatmulContext> find_matmul(uint64_t handle);
+  bool remove_model(uint64_t handle);
+  bool remove_matmul(uint64_t handle);
+  bool is_live(uint64_t handle);
+
+  rknn_tensor_mem* add_mem(std::shared_ptr<MemBlock> block);
+  std::shared_ptr<MemBlock> find_mem(const rknn_tensor_mem* mem);
+  bool remove_mem(uint64_t owner, const rknn_tensor_mem* mem);
+
+ private:
+  void drop_mems_of(uint64_t owner, std::vector<std::shared_ptr<MemBlock>>* dropped);
+
+  std::mutex mu_;
+  uint64_t next_ = 1;
+  std::map<uint64_t, std::shared_ptr<ModelContext>> models_;
+  std::map<uint64_t, std::shared_ptr<MatmulContext>> matmuls_;
+  std::map<const rknn_tensor_mem*, std::shared_ptr<MemBlock>> mems_;
+};
+
+// The process-wide registry; never destroyed, so calls made during exit stay safe.
+Registry& registry();
+
+}  // namespace hostnpu
+
+#endif  // VANTRA_HOSTNPU_INTERNAL_H

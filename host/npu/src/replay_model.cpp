@@ -1,0 +1,238 @@
+// Reading of a version 1 replay model: "VNPUMDL1", a JSON description up to the first
+// NUL byte, then the payload with the outputs' raw elements.
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "hostnpu_internal.h"
+
+namespace hostnpu {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr char kMagic[8] = {'V', 'N', 'P', 'U', 'M', 'D', 'L', '1'};
+constexpr size_t kMaxNameBytes = RKNN_MAX_NAME_LEN - 1;
+
+const char* const kFmtNames[] = {"NCHW", "NHWC", "NC1HWC2", "UNDEFINED"};
+const char* const kTypeNames[] = {"FP32",   "FP16",  "INT8",  "UINT8", "INT16", "UINT16",
+                                  "INT32",  "UINT32", "INT64", "BOOL",  "INT4",  "BF16"};
+const char* const kQntNames[] = {"NONE", "DFP", "AFFINE"};
+
+// An integer JSON value within [lo, hi]. Floats, booleans and everything else fail.
+bool int_in_range(const json& v, int64_t lo, int64_t hi, int64_t* out) {
+  if (!v.is_number_integer()) return false;
+  int64_t value;
+  if (v.is_number_unsigned()) {
+    uint64_t u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
+    value = static_cast<int64_t>(u);
+  } else {
+    value = v.get<int64_t>();
+  }
+  if (value < lo || value > hi) return false;
+  *out = value;
+  return true;
+}
+
+// A layout/type/quantisation code: absent gives the default, a known name its code, any
+// 32-bit integer itself.
+template <size_t N>
+bool parse_code(const json& obj, const char* key, const char* const (&names)[N], int32_t* out) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return true;  // *out keeps its default
+  if (it->is_string()) {
+    const std::string& s = it->template get_ref<const std::string&>();
+    for (size_t i = 0; i < N; ++i) {
+      if (s == names[i]) {
+        *out = static_cast<int32_t>(i);
+        return true;
+      }
+    }
+    return false;
+  }
+  int64_t code;
+  if (!int_in_range(*it, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
+                    &code))
+    return false;
+  *out = static_cast<int32_t>(code);
+  return true;
+}
+
+bool parse_tensor(const json& t, bool is_output, size_t position, size_t payload_size,
+                  TensorDesc* d) {
+  if (!t.is_object()) return false;
+
+  auto name = t.find("name");
+  if (name == t.end()) {
+    d->name = (is_output ? "output" : "input") + std::to_string(position);
+  } else {
+    if (!name->is_string()) return false;
+    d->name = name->get<std::string>();
+    if (d->name.size() > kMaxNameBytes) return false;
+  }
+
+  auto dims = t.find("dims");
+  if (dims == t.end() || !dims->is_array()) return false;
+  if (dims->empty() || dims->size() > RKNN_MAX_DIMS) return false;
+  uint64_t n_elems = 1;
+  for (const json& v : *dims) {
+    int64_t dim;
+    if (!int_in_range(v, 1, std::numeric_limits<uint32_t>::max(), &dim)) return false;
+    n_elems *= static_cast<uint64_t>(dim);  // both factors < 2^32: no wrap before the check
+    if (n_elems > std::numeric_limits<uint32_t>::max()) return false;
+    d->dims.push_back(static_cast<uint32_t>(dim));
+  }
+  d->n_elems = static_cast<uint32_t>(n_elems);
+
+  if (!parse_code(t, "fmt", kFmtNames, &d->fmt)) return false;
+  if (!parse_code(t, "type", kTypeNames, &d->type)) return false;
+  if (!parse_code(t, "qnt_type", kQntNames, &d->qnt_type)) return false;
+  if (!tensor_byte_size(d->type, d->n_elems, &d->size)) return false;
+
+  auto zp = t.find("zp");
+  if (zp != t.end()) {
+    int64_t v;
+    if (!int_in_range(*zp, std::numeric_limits<int32_t>::min(),
+                      std::numeric_limits<int32_t>::max(), &v))
+      return false;
+    d->zp = static_cast<int32_t>(v);
+  }
+
+  auto scale = t.find("scale");
+  if (scale != t.end()) {
+    if (!scale->is_number()) return false;
+    double s = scale->get<double>();
+    // Out of float range the narrowing would be undefined.
+    if (!std::isfinite(s) || std::fabs(s) > static_cast<double>(FLT_MAX)) return false;
+    d->scale = static_cast<float>(s);
+  }
+
+  // Inputs are filled by the caller at run time; a "data" key there carries nothing.
+  auto data = t.find("data");
+  if (is_output && data != t.end()) {
+    int64_t offset;
+    if (!int_in_range(*data, 0, std::numeric_limits<int64_t>::max(), &offset)) return false;
+    uint64_t off = static_cast<uint64_t>(offset);
+    if (off > payload_size || d->size > payload_size - off) return false;
+    d->has_data = true;
+    d->data_offset = static_cast<size_t>(off);
+  }
+  return true;
+}
+
+bool parse_tensor_list(const json& doc, const char* key, bool is_output, size_t payload_size,
+                       std::vector<TensorDesc>* list) {
+  auto it = doc.find(key);
+  if (it == doc.end() || !it->is_array() || it->empty()) return false;
+  // The counts are reported as 32-bit values.
+  if (it->size() > std::numeric_limits<uint32_t>::max()) return false;
+  list->resize(it->size());
+  for (size_t i = 0; i < it->size(); ++i) {
+    if (!parse_tensor((*it)[i], is_output, i, payload_size, &(*list)[i])) return false;
+  }
+  return true;
+}
+
+// A fault that makes a call fail: a negative 32-bit integer.
+bool parse_negative(const json& faults, const char* key, int32_t* out) {
+  auto it = faults.find(key);
+  if (it == faults.end()) return true;
+  int64_t v;
+  if (!int_in_range(*it, std::numeric_limits<int32_t>::min(), -1, &v)) return false;
+  *out = static_cast<int32_t>(v);
+  return true;
+}
+
+bool parse_faults(const json& doc, Faults* f) {
+  auto it = doc.find("faults");
+  if (it == doc.end()) return true;
+  const json& faults = *it;
+  if (!faults.is_object()) return false;
+  if (!parse_negative(faults, "init", &f->init)) return false;
+  if (!parse_negative(faults, "inputs_set", &f->inputs_set)) return false;
+  if (!parse_negative(faults, "run", &f->run)) return false;
+  if (!parse_negative(faults, "outputs_get", &f->outputs_get)) return false;
+
+  auto delay = faults.find("run_delay_ms");
+  if (delay != faults.end()) {
+    int64_t v;
+    if (!int_in_range(*delay, 0, kMaxRunDelayMs, &v)) return false;
+    f->run_delay_ms = static_cast<uint32_t>(v);
+  }
+
+  auto query = faults.find("query");
+  if (query != faults.end()) {
+    if (!query->is_array()) return false;
+    for (const json& q : *query) {
+      if (!q.is_object()) return false;
+      QueryFault qf;
+      int64_t v;
+      auto cmd = q.find("cmd");
+      auto ret = q.find("ret");
+      if (cmd == q.end() || ret == q.end()) return false;
+      if (!int_in_range(*cmd, std::numeric_limits<int32_t>::min(),
+                        std::numeric_limits<int32_t>::max(), &v))
+        return false;
+      qf.cmd = static_cast<int32_t>(v);
+      if (!int_in_range(*ret, std::numeric_limits<int32_t>::min(),
+                        std::numeric_limits<int32_t>::max(), &v) ||
+          v == 0)
+        return false;
+      qf.ret = static_cast<int32_t>(v);
+      auto index = q.find("index");
+      if (index != q.end()) {
+        if (!int_in_range(*index, 0, std::numeric_limits<uint32_t>::max(), &v)) return false;
+        qf.index = static_cast<uint32_t>(v);
+      } else if (qf.cmd != RKNN_QUERY_IN_OUT_NUM) {
+        return false;  // the attribute queries need to know which tensor fails
+      }
+      f->query.push_back(qf);
+    }
+  }
+  return true;
+}
+
+int parse(const uint8_t* bytes, size_t len, ReplayModel* out) {
+  if (bytes == nullptr || len <= sizeof(kMagic)) return RKNN_ERR_MODEL_INVALID;
+  if (std::memcmp(bytes, kMagic, sizeof(kMagic)) != 0) return RKNN_ERR_MODEL_INVALID;
+  const uint8_t* json_begin = bytes + sizeof(kMagic);
+  const uint8_t* end = bytes + len;
+  const void* nul = std::memchr(json_begin, 0, static_cast<size_t>(end - json_begin));
+  if (nul == nullptr) return RKNN_ERR_MODEL_INVALID;
+  const uint8_t* json_end = static_cast<const uint8_t*>(nul);
+
+  json doc = json::parse(reinterpret_cast<const char*>(json_begin),
+                         reinterpret_cast<const char*>(json_end), nullptr,
+                         /*allow_exceptions=*/false);
+  if (doc.is_discarded() || !doc.is_object()) return RKNN_ERR_MODEL_INVALID;
+
+  const uint8_t* payload = json_end + 1;
+  size_t payload_size = static_cast<size_t>(end - payload);
+  ReplayModel m;
+  if (!parse_tensor_list(doc, "inputs", false, payload_size, &m.inputs)) return RKNN_ERR_MODEL_INVALID;
+  if (!parse_tensor_list(doc, "outputs", true, payload_size, &m.outputs)) return RKNN_ERR_MODEL_INVALID;
+  if (!parse_faults(doc, &m.faults)) return RKNN_ERR_MODEL_INVALID;
+  // The caller frees its buffer as soon as rknn_init returns: keep our own copy.
+  m.payload.assign(payload, end);
+  *out = std::move(m);
+  return RKNN_SUCC;
+}
+
+}  // namespace
+
+int parse_replay_model(const uint8_t* bytes, size_t len, ReplayModel* out) noexcept {
+  if (out == nullptr) return RKNN_ERR_PARAM_INVALID;
+  try {
+    return parse(bytes, len, out);
+  } catch (const std::bad_alloc&) {
+    return RKNN_ERR_MALLOC_FAIL;
+  } catch (...) {
+    return RKNN_ERR_MODEL_INVALID;
+  }
+}
+
+}  // namespace hostnpu

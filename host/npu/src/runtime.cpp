@@ -1,0 +1,299 @@
+// Model operations of the host NPU runtime. A model is a replay model: every run returns
+// the outputs recorded in it. All entry points catch everything; a bad call gets a
+// status code, never an exception or a crash.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "hostnpu_internal.h"
+
+using hostnpu::ModelContext;
+using hostnpu::ReplayModel;
+using hostnpu::TensorDesc;
+using hostnpu::registry;
+
+namespace {
+
+// The fault listed for this query, or 0.
+int32_t query_fault(const ReplayModel& m, int32_t cmd, uint32_t index) {
+  for (const hostnpu::QueryFault& f : m.faults.query) {
+    if (f.cmd == cmd && (cmd == RKNN_QUERY_IN_OUT_NUM || f.index == index)) return f.ret;
+  }
+  return 0;
+}
+
+void fill_attr(const TensorDesc& d, uint32_t index, rknn_tensor_attr* attr) {
+  std::memset(attr, 0, sizeof *attr);
+  attr->index = index;
+  attr->n_dims = static_cast<uint32_t>(d.dims.size());
+  for (size_t i = 0; i < d.dims.size() && i < RKNN_MAX_DIMS; ++i) attr->dims[i] = d.dims[i];
+  std::memcpy(attr->name, d.name.data(), d.name.size() < RKNN_MAX_NAME_LEN ? d.name.size() : RKNN_MAX_NAME_LEN - 1);
+  attr->n_elems = d.n_elems;
+  attr->size = d.size;
+  attr->fmt = d.fmt;
+  attr->type = d.type;
+  attr->qnt_type = d.qnt_type;
+  attr->zp = d.zp;
+  attr->scale = d.scale;
+}
+
+// Writes the bytes of input 0 last set to the file named by VANTRA_NPU_INPUT_DUMP.
+void dump_input(ModelContext& ctx) {
+  const char* path = std::getenv("VANTRA_NPU_INPUT_DUMP");
+  if (path == nullptr || path[0] == '\0' || !ctx.input0_set) return;
+  FILE* f = std::fopen(path, "wb");
+  if (f == nullptr) return;
+  if (!ctx.input0.empty()) std::fwrite(ctx.input0.data(), 1, ctx.input0.size(), f);
+  std::fclose(f);
+}
+
+// Fills one output record. Returns 0 or a negative status; `allocated` receives a buffer
+// this call allocated.
+int fill_output(const ReplayModel& m, rknn_output* out, void** allocated) {
+  *allocated = nullptr;
+  if (out->index >= m.outputs.size()) return RKNN_ERR_OUTPUT_INVALID;
+  const TensorDesc& d = m.outputs[out->index];
+  const uint8_t* raw = d.has_data ? m.payload.data() + d.data_offset : nullptr;
+  const bool want_float = out->want_float != 0;
+  uint64_t bytes = want_float ? static_cast<uint64_t>(d.n_elems) * sizeof(float) : d.size;
+  if (bytes > UINT32_MAX) return RKNN_ERR_OUTPUT_INVALID;
+
+  void* dst;
+  if (out->is_prealloc) {
+    if (out->buf == nullptr || out->size < bytes) return RKNN_ERR_PARAM_INVALID;
+    dst = out->buf;
+  } else {
+    dst = std::malloc(bytes == 0 ? 1 : static_cast<size_t>(bytes));
+    if (dst == nullptr) return RKNN_ERR_MALLOC_FAIL;
+    *allocated = dst;
+  }
+
+  if (want_float) {
+    // Converted through an aligned scratch array: a caller's buffer may be unaligned.
+    std::unique_ptr<float[]> tmp(new (std::nothrow) float[d.n_elems]);
+    if (!tmp) {
+      std::free(*allocated);
+      *allocated = nullptr;
+      return RKNN_ERR_MALLOC_FAIL;
+    }
+    hostnpu::tensor_to_float(d, raw, tmp.get());
+    std::memcpy(dst, tmp.get(), static_cast<size_t>(bytes));
+  } else if (raw != nullptr) {
+    std::memcpy(dst, raw, d.size);
+  } else {
+    std::memset(dst, 0, d.size);
+  }
+  out->buf = dst;
+  out->size = static_cast<uint32_t>(bytes);
+  return RKNN_SUCC;
+}
+
+}  // namespace
+
+HOSTNPU_EXPORT int rknn_init(rknn_context* context, void* model, uint32_t size, uint32_t flag,
+                             void* extend) {
+  (void)flag;
+  (void)extend;
+  try {
+    if (context == nullptr) return RKNN_ERR_PARAM_INVALID;
+    *context = 0;
+    if (model == nullptr || size == 0) return RKNN_ERR_PARAM_INVALID;
+    auto ctx = std::make_shared<ModelContext>();
+    int ret = hostnpu::parse_replay_model(static_cast<const uint8_t*>(model), size, &ctx->model);
+    if (ret != RKNN_SUCC) return ret < 0 ? ret : RKNN_ERR_MODEL_INVALID;
+    if (ctx->model.faults.init != 0) return ctx->model.faults.init;
+    *context = registry().add_model(std::move(ctx));
+    return RKNN_SUCC;
+  } catch (const std::bad_alloc&) {
+    return RKNN_ERR_MALLOC_FAIL;
+  } catch (...) {
+    return RKNN_ERR_FAIL;
+  }
+}
+
+HOSTNPU_EXPORT int rknn_destroy(rknn_context context) {
+  try {
+    return registry().remove_model(context) ? RKNN_SUCC : RKNN_ERR_CTX_INVALID;
+  } catch (...) {
+    return RKNN_ERR_FAIL;
+  }
+}
+
+HOSTNPU_EXPORT int rknn_query(rknn_context context, rknn_query_cmd cmd, void* info, uint32_t size) {
+  try {
+    std::shared_ptr<ModelContext> ctx = registry().find_model(context);
+    if (!ctx) return RKNN_ERR_CTX_INVALID;
+    if (info == nullptr) return RKNN_ERR_PARAM_INVALID;
+    const ReplayModel& m = ctx->model;
+    switch (cmd) {
+      case RKNN_QUERY_IN_OUT_NUM: {
+        if (size < sizeof(rknn_input_output_num)) return RKNN_ERR_PARAM_INVALID;
+        if (int32_t fault = query_fault(m, cmd, 0)) return fault;
+        rknn_input_output_num num{};
+        num.n_input = static_cast<uint32_t>(m.inputs.size());
+        num.n_output = static_cast<uint32_t>(m.outputs.size());
+        std::memcpy(info, &num, sizeof num);
+        return RKNN_SUCC;
+      }
+      case RKNN_QUERY_INPUT_ATTR:
+      case RKNN_QUERY_OUTPUT_ATTR: {
+        if (size < sizeof(rknn_tensor_attr)) return RKNN_ERR_PARAM_INVALID;
+        uint32_t index;
+        std::memcpy(&index, info, sizeof index);  // `index` leads the record
+        if (int32_t fault = query_fault(m, cmd, index)) return fault;
+        const std::vector<TensorDesc>& list = cmd == RKNN_QUERY_INPUT_ATTR ? m.inputs : m.outputs;
+        if (index >= list.size()) return RKNN_ERR_PARAM_INVALID;
+        rknn_tensor_attr attr;
+        fill_attr(list[index], index, &attr);
+        std::memcpy(info, &attr, sizeof attr);
+        return RKNN_SUCC;
+      }
+      default:
+        return RKNN_ERR_PARAM_INVALID;
+    }
+  } catch (...) {
+    return RKNN_ERR_FAIL;
+  }
+}
+
+HOSTNPU_EXPORT int rknn_inputs_set(rknn_context context, uint32_t n_inputs, rknn_input inputs[]) {
+  try {
+    std::shared_ptr<ModelContext> ctx = registry().find_model(context);
+    if (!ctx) return RKNN_ERR_CTX_INVALID;
+    const ReplayModel& m = ctx->model;
+    if (m.faults.inputs_set != 0) return m.faults.inputs_set;
+    if (inputs == nullptr || n_inputs == 0) return RKNN_ERR_PARAM_INVALID;
+
+    // Check every entry before keeping anything, so a refused call changes nothing.
+    const rknn_input* first = nullptr;
+    for (uint32_t i = 0; i < n_inputs; ++i) {
+      const rknn_input& in = inputs[i];
+      if (in.index >= m.inputs.size() || in.buf == nullptr) return RKNN_ERR_INPUT_INVALID;
+      // The caller states the type of what it sends; the runtime converts from there.
+      uint32_t needed;
+      if (!hostnpu::tensor_byte_size(in.type, m.inputs[in.index].n_elems, &needed) ||
+          in.size < needed)
+        return RKNN_ERR_INPUT_INVALID;
+      if (in.index == 0 && first == nullptr) first = &in;
+    }
+    if (first != nullptr) {
+      const uint8_t* src = static_cast<const uint8_t*>(first->buf);
+      std::vector<uint8_t> copy(src, src + first->size);
+      std::lock_guard<std::mutex> lock(ctx->mu);
+      ctx->input0.swap(copy);
+      ctx->input0_set = true;
+    }
+    return RKNN_SUCC;
+  } catch (const std::bad_alloc&) {
+    return RKNN_ERR_MALLOC_FAIL;
+  } catch (...) {
+    return RKNN_ERR_FAIL;
+  }
+}
+
+HOSTNPU_EXPORT int rknn_run(rknn_context context, void* extend) {
+  (void)extend;
+  try {
+    std::shared_ptr<ModelContext> ctx = registry().find_model(context);
+    if (!ctx) return RKNN_ERR_CTX_INVALID;
+    const ReplayModel& m = ctx->model;
+    // Sleep without holding the context's lock: the delay stands in for a busy NPU and
+    // must not hide a caller that forgets its own locking.
+    if (m.faults.run_delay_ms > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(m.faults.run_delay_ms));
+    {
+      std::lock_guard<std::mutex> lock(ctx->mu);
+      dump_input(*ctx);
+    }
+    if (m.faults.run != 0) return m.faults.run;
+    return RKNN_SUCC;
+  } catch (...) {
+    return RKNN_ERR_FAIL;
+  }
+}
+
+HOSTNPU_EXPORT int rknn_outputs_get(rknn_context context, uint32_t n_outputs, rknn_output outputs[],
+                                    void* extend) {
+  (void)extend;
+  try {
+    std::shared_ptr<ModelContext> ctx = registry().find_model(context);
+    if (!ctx) return RKNN_ERR_CTX_INVALID;
+    const ReplayModel& m = ctx->model;
+    if (m.faults.outputs_get != 0) return m.faults.outputs_get;
+    if (outputs == nullptr || n_outputs == 0) return RKNN_ERR_PARAM_INVALID;
+
+    std::vector<void*> fresh;
+    fresh.reserve(n_outputs);
+    int ret = RKNN_SUCC;
+    uint32_t filled = 0;
+    for (; filled < n_outputs; ++filled) {
+      void* allocated = nullptr;
+      ret = fill_output(m, &outputs[filled], &allocated);
+      if (allocated != nullptr) fresh.push_back(allocated);
+      if (ret != RKNN_SUCC) break;
+    }
+    if (ret != RKNN_SUCC) {
+      // Nothing of a failed call stays behind.
+      for (void* p : fresh) std::free(p);
+      for (uint32_t i = 0; i < filled; ++i) {
+        if (!outputs[i].is_prealloc) {
+          outputs[i].buf = nullptr;
+          outputs[i].size = 0;
+        }
+      }
+      return ret;
+    }
+    std::lock_guard<std::mutex> lock(ctx->mu);
+    try {
+      ctx->output_bufs.insert(fresh.begin(), fresh.end());
+    } catch (...) {
+      for (void* p : fresh) {
+        ctx->output_bufs.erase(p);
+        std::free(p);
+      }
+      for (uint32_t i = 0; i < n_outputs; ++i) {
+        if (!outputs[i].is_prealloc) {
+          outputs[i].buf = nullptr;
+          outputs[i].size = 0;
+        }
+      }
+      return RKNN_ERR_MALLOC_FAIL;
+    }
+    return RKNN_SUCC;
+  } catch (const std::bad_alloc&) {
+    return RKNN_ERR_MALLOC_FAIL;
+  } catch (...) {
+    return RKNN_ERR_FAIL;
+  }
+}
+
+HOSTNPU_EXPORT int rknn_outputs_release(rknn_context context, uint32_t n_outputs,
+                                        rknn_output outputs[]) {
+  try {
+    std::shared_ptr<ModelContext> ctx = registry().find_model(context);
+    if (!ctx) return RKNN_ERR_CTX_INVALID;
+    if (n_outputs == 0) return RKNN_SUCC;
+    if (outputs == nullptr) return RKNN_ERR_PARAM_INVALID;
+    int ret = RKNN_SUCC;
+    std::lock_guard<std::mutex> lock(ctx->mu);
+    for (uint32_t i = 0; i < n_outputs; ++i) {
+      rknn_output& out = outputs[i];
+      if (out.is_prealloc || out.buf == nullptr) continue;
+      auto it = ctx->output_bufs.find(out.buf);
+      if (it == ctx->output_bufs.end()) {
+        ret = RKNN_ERR_PARAM_INVALID;  // not ours, or released already: leave it alone
+        continue;
+      }
+      std::free(*it);
+      ctx->output_bufs.erase(it);
+      out.buf = nullptr;
+      out.size = 0;
+    }
+    return ret;
+  } catch (...) {
+    return RKNN_ERR_FAIL;
+  }
+}

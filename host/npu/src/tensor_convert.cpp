@@ -1,0 +1,129 @@
+// Element sizes and conversion of tensor elements to float32. Elements are read byte by
+// byte as little-endian so the result does not depend on the host's byte order.
+#include <cstring>
+#include <limits>
+
+#include "hostnpu_internal.h"
+
+namespace hostnpu {
+namespace {
+
+uint64_t read_le(const uint8_t* raw, size_t offset, unsigned bytes) {
+  if (raw == nullptr) return 0;
+  uint64_t v = 0;
+  for (unsigned i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(raw[offset + i]) << (8 * i);
+  return v;
+}
+
+float bits_to_float(uint32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+// Element e of an INT4 tensor sits in byte e / 2, the even element in the low nibble.
+int64_t int4_at(const uint8_t* raw, size_t e) {
+  if (raw == nullptr) return 0;
+  unsigned nibble = (e % 2 == 0) ? (raw[e / 2] & 0x0Fu) : (raw[e / 2] >> 4);
+  return nibble >= 8 ? static_cast<int64_t>(nibble) - 16 : static_cast<int64_t>(nibble);
+}
+
+bool is_integer_type(int32_t type) {
+  switch (type) {
+    case RKNN_TENSOR_INT8: case RKNN_TENSOR_UINT8: case RKNN_TENSOR_INT16:
+    case RKNN_TENSOR_UINT16: case RKNN_TENSOR_INT32: case RKNN_TENSOR_UINT32:
+    case RKNN_TENSOR_INT64: case RKNN_TENSOR_BOOL: case RKNN_TENSOR_INT4:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The integer value of element e of an integer tensor.
+int64_t integer_at(int32_t type, const uint8_t* raw, size_t e) {
+  switch (type) {
+    case RKNN_TENSOR_INT8: return static_cast<int8_t>(read_le(raw, e, 1));
+    case RKNN_TENSOR_UINT8: return static_cast<int64_t>(read_le(raw, e, 1));
+    case RKNN_TENSOR_BOOL: return read_le(raw, e, 1) != 0 ? 1 : 0;
+    case RKNN_TENSOR_INT16: return static_cast<int16_t>(read_le(raw, e * 2, 2));
+    case RKNN_TENSOR_UINT16: return static_cast<int64_t>(read_le(raw, e * 2, 2));
+    case RKNN_TENSOR_INT32: return static_cast<int32_t>(read_le(raw, e * 4, 4));
+    case RKNN_TENSOR_UINT32: return static_cast<int64_t>(read_le(raw, e * 4, 4));
+    case RKNN_TENSOR_INT64: return static_cast<int64_t>(read_le(raw, e * 8, 8));
+    case RKNN_TENSOR_INT4: return int4_at(raw, e);
+    default: return 0;
+  }
+}
+
+float dequantise(int64_t q, int32_t zp, float scale) {
+  int64_t diff;
+  float d;
+  if (__builtin_sub_overflow(q, static_cast<int64_t>(zp), &diff)) {
+    // Only a 64-bit element near the end of its range gets here.
+    d = static_cast<float>(static_cast<long double>(q) - static_cast<long double>(zp));
+  } else {
+    d = static_cast<float>(diff);
+  }
+  return d * scale;
+}
+
+}  // namespace
+
+bool tensor_byte_size(int32_t type, uint64_t n_elems, uint32_t* bytes) {
+  uint64_t total;
+  switch (type) {
+    case RKNN_TENSOR_INT4: total = n_elems / 2 + n_elems % 2; break;
+    case RKNN_TENSOR_INT8: case RKNN_TENSOR_UINT8: case RKNN_TENSOR_BOOL:
+      total = n_elems; break;
+    case RKNN_TENSOR_FLOAT16: case RKNN_TENSOR_INT16: case RKNN_TENSOR_UINT16:
+    case RKNN_TENSOR_BFLOAT16:
+      total = n_elems * 2; break;
+    case RKNN_TENSOR_INT64: total = n_elems * 8; break;
+    default: total = n_elems * 4; break;  // FP32, INT32, UINT32 and unknown codes
+  }
+  if (n_elems > std::numeric_limits<uint32_t>::max() || total > std::numeric_limits<uint32_t>::max())
+    return false;
+  *bytes = static_cast<uint32_t>(total);
+  return true;
+}
+
+float half_to_float(uint16_t h) {
+  uint32_t sign = static_cast<uint32_t>(h & 0x8000u) << 16;
+  uint32_t exponent = (h >> 10) & 0x1Fu;
+  uint32_t mantissa = h & 0x3FFu;
+  if (exponent == 0) {
+    // Zero or subnormal: mantissa x 2^-24, exact in single precision.
+    float f = static_cast<float>(mantissa) * 0x1p-24f;
+    return sign ? -f : f;
+  }
+  if (exponent == 31) return bits_to_float(sign | 0x7F800000u | (mantissa << 13));
+  return bits_to_float(sign | ((exponent + 112u) << 23) | (mantissa << 13));
+}
+
+float bf16_to_float(uint16_t h) { return bits_to_float(static_cast<uint32_t>(h) << 16); }
+
+void tensor_to_float(const TensorDesc& desc, const uint8_t* raw, float* dst) {
+  const size_t n = desc.n_elems;
+  switch (desc.type) {
+    case RKNN_TENSOR_FLOAT16:
+      for (size_t e = 0; e < n; ++e) dst[e] = half_to_float(static_cast<uint16_t>(read_le(raw, e * 2, 2)));
+      return;
+    case RKNN_TENSOR_BFLOAT16:
+      for (size_t e = 0; e < n; ++e) dst[e] = bf16_to_float(static_cast<uint16_t>(read_le(raw, e * 2, 2)));
+      return;
+    default:
+      break;
+  }
+  if (is_integer_type(desc.type)) {
+    const bool affine = desc.qnt_type == RKNN_TENSOR_QNT_AFFINE_ASYMMETRIC;
+    for (size_t e = 0; e < n; ++e) {
+      int64_t q = integer_at(desc.type, raw, e);
+      dst[e] = affine ? dequantise(q, desc.zp, desc.scale) : static_cast<float>(q);
+    }
+    return;
+  }
+  // FP32 and unknown codes (four bytes an element): the bits are float32 already.
+  for (size_t e = 0; e < n; ++e) dst[e] = bits_to_float(static_cast<uint32_t>(read_le(raw, e * 4, 4)));
+}
+
+}  // namespace hostnpu

@@ -1,0 +1,73 @@
+// Output decoding: both output layouts, sorting and suppression, mask assembly, the
+// label table, device buffers and the accelerated mask resize.
+#ifndef VANTRA_POSTPROCESS_POSTPROCESS_H
+#define VANTRA_POSTPROCESS_POSTPROCESS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "model/yolov8_seg.h"
+#include "rknn_api.h"
+#include "utils/common.h"
+#include "utils/image_utils.h"
+
+// Fixed geometry of the thirteen-output layout.
+constexpr int OBJ_CLASS_NUM = 80;
+constexpr int PROTO_CHANNEL = 32;
+constexpr int PROTO_HEIGHT = 160;
+constexpr int PROTO_WEIGHT = 160;
+
+// ---- decoder entry (both layouts) ----
+VANTRA_EXPORT int post_process(rknn_app_context_t* app_ctx, rknn_output* outputs, letterbox_t* letter_box,
+                               float conf_threshold, float nms_threshold,
+                               object_detect_result_list* od_results);
+
+// ---- sorting and suppression ----
+int quick_sort_indice_inverse(std::vector<float>& input, int left, int right, std::vector<int>& indices);
+float CalculateOverlap(float xmin0, float ymin0, float xmax0, float ymax0, float xmin1, float ymin1,
+                       float xmax1, float ymax1);
+int nms(int validCount, std::vector<float>& outputLocations, std::vector<int> classIds,
+        std::vector<int>& order, int filterId, float threshold, bool class_agnostic);
+
+// ---- mask coefficient product: C (M x N) = A (M x K) * B (K x N), row-major ----
+VANTRA_EXPORT void matmul_by_cpu_uint8(std::vector<float>& A, float* B, uint8_t* C, int ROWS_A, int COLS_A,
+                                       int COLS_B);
+VANTRA_EXPORT void matmul_by_cpu_fp(std::vector<float>& A, float* B, float* C, int ROWS_A, int COLS_A,
+                                    int COLS_B);
+VANTRA_EXPORT void matmul_by_npu_fp(std::vector<float>& A, float* B, float* C, int ROWS_A, int COLS_A,
+                                    int COLS_B, rknn_app_context_t* app_ctx);
+// IEEE 754 half-precision bits of f, rounded to nearest even.
+uint16_t float_to_half(float f);
+
+// ---- mask resize, crop and reverse letterbox ----
+VANTRA_EXPORT int clamp(float val, int min, int max);
+VANTRA_EXPORT void resize_by_opencv_uint8(uint8_t* input_image, int input_width, int input_height,
+                                          int boxes_num, uint8_t* output_image, int target_width,
+                                          int target_height);
+VANTRA_EXPORT void resize_by_opencv_fp(float* input_image, int input_width, int input_height, int boxes_num,
+                                       float* output_image, int target_width, int target_height);
+VANTRA_EXPORT void seg_reverse(const uint8_t* seg_mask, uint8_t* cropped_seg, uint8_t* seg_mask_real,
+                               int model_in_height, int model_in_width, int cropped_height,
+                               int cropped_width, int ori_in_height, int ori_in_width, int y_pad,
+                               int x_pad);
+VANTRA_EXPORT void crop_mask_uint8(uint8_t* seg_mask, uint8_t* all_mask_in_one, float* boxes, int boxes_num,
+                                   int* cls_id, int height, int width);
+VANTRA_EXPORT void crop_mask_fp(float* seg_mask, uint8_t* all_mask_in_one, float* boxes, int boxes_num,
+                                int* cls_id, int height, int width);
+
+// ---- two-output layout, instance masks and compaction ----
+bool post_process_ultralytics_two_output(rknn_app_context_t* app_ctx, rknn_output* outputs,
+                                         letterbox_t* letter_box, float conf_threshold,
+                                         float nms_threshold, object_detect_result_list* od_results);
+bool store_instance_mask(object_detect_result_list* od_results, int slot, const uint8_t* model_mask,
+                         int model_height, int model_width, const rknn_app_context_t* app_ctx,
+                         const letterbox_t* letter_box);
+int compact_valid_segmentation_results(object_detect_result_list* od_results, int width, int height);
+
+// ---- label table ----
+VANTRA_EXPORT int init_post_process();
+VANTRA_EXPORT const char* coco_cls_to_name(int cls_id);
+VANTRA_EXPORT void deinit_post_process();
+
+#endif  // VANTRA_POSTPROCESS_POSTPROCESS_H

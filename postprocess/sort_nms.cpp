@@ -1,0 +1,117 @@
+// Candidate ordering and greedy non-maximum suppression of the multi-branch decoder, and the
+// box overlap measure both decoders share.
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "postprocess/postprocess.h"
+
+namespace {
+
+// Score comparisons of the sort. Ordinary comparisons for numbers; a NaN score ranks below
+// every number and equal to another NaN. Without this a NaN in the range would stall the
+// partition for ever (neither inner scan can pass it); for NaN-free input the results are
+// those of the plain comparisons.
+bool not_above(float value, float key) { return std::isnan(value) || (!std::isnan(key) && value <= key); }
+bool not_below(float value, float key) { return std::isnan(key) || (!std::isnan(value) && value >= key); }
+
+// One hole-filling partition of positions left..right around the pivot at left; returns the
+// pivot's final position.
+int partition_descending(std::vector<float>& input, int left, int right, std::vector<int>& indices) {
+  const float key = input[left];
+  const int key_index = indices[left];
+  int low = left;
+  int high = right;
+  while (low < high) {
+    while (low < high && not_above(input[high], key)) high--;
+    input[low] = input[high];
+    indices[low] = indices[high];
+    while (low < high && not_below(input[low], key)) low++;
+    input[high] = input[low];
+    indices[high] = indices[low];
+  }
+  input[low] = key;
+  indices[low] = key_index;
+  return low;
+}
+
+}  // namespace
+
+int quick_sort_indice_inverse(std::vector<float>& input, int left, int right, std::vector<int>& indices) {
+  if (left >= right) return left;
+  if (left < 0 || static_cast<size_t>(right) >= input.size() || static_cast<size_t>(right) >= indices.size()) {
+    return left;
+  }
+  // Sorted or constant scores make the partition maximally unbalanced. The two sub-ranges
+  // are disjoint, so sorting them in either order gives the same result: recurse into the
+  // smaller one and continue with the larger one here, which bounds the stack depth by
+  // log2(n) while keeping the exact outcome of the plain recursive quicksort.
+  int first_pivot = -1;
+  while (left < right) {
+    const int low = partition_descending(input, left, right, indices);
+    if (first_pivot < 0) first_pivot = low;
+    if (low - left < right - low) {
+      quick_sort_indice_inverse(input, left, low - 1, indices);
+      left = low + 1;
+    } else {
+      quick_sort_indice_inverse(input, low + 1, right, indices);
+      right = low - 1;
+    }
+  }
+  return first_pivot;
+}
+
+float CalculateOverlap(float xmin0, float ymin0, float xmax0, float ymax0, float xmin1, float ymin1,
+                       float xmax1, float ymax1) {
+  // Corner minima/maxima and their difference in single precision (fminf/fmaxf: a NaN
+  // operand yields the other one); the +1 of the inclusive pixel convention and the clamp
+  // at 0 in double precision.
+  const float iw = std::fminf(xmax0, xmax1) - std::fmaxf(xmin0, xmin1);
+  const float ih = std::fminf(ymax0, ymax1) - std::fmaxf(ymin0, ymin1);
+  const float w = static_cast<float>(std::fmax(0.0, static_cast<double>(iw) + 1.0));
+  const float h = static_cast<float>(std::fmax(0.0, static_cast<double>(ih) + 1.0));
+  const float i = w * h;
+  const float dx0 = xmax0 - xmin0;
+  const float dy0 = ymax0 - ymin0;
+  const float dx1 = xmax1 - xmin1;
+  const float dy1 = ymax1 - ymin1;
+  const double area0 = (static_cast<double>(dx0) + 1.0) * (static_cast<double>(dy0) + 1.0);
+  const double area1 = (static_cast<double>(dx1) + 1.0) * (static_cast<double>(dy1) + 1.0);
+  const float u = static_cast<float>(area0 + area1 - static_cast<double>(i));
+  if (u <= 0.0f) return 0.0f;
+  return i / u;
+}
+
+int nms(int validCount, std::vector<float>& outputLocations, std::vector<int> classIds, std::vector<int>& order,
+        int filterId, float threshold, bool class_agnostic) {
+  if (validCount > static_cast<int>(order.size())) validCount = static_cast<int>(order.size());
+  const size_t box_count = outputLocations.size() / 4;
+  // Entries that name no stored candidate are treated like suppressed ones.
+  auto usable = [&](int n) {
+    return n >= 0 && static_cast<size_t>(n) < box_count && static_cast<size_t>(n) < classIds.size();
+  };
+  const bool threshold_finite = std::isfinite(threshold);
+  for (int i = 0; i < validCount; ++i) {
+    const int n = order[i];
+    if (!usable(n)) continue;
+    if (!class_agnostic && classIds[n] != filterId) continue;
+    const float xmin0 = outputLocations[4 * n + 0];
+    const float ymin0 = outputLocations[4 * n + 1];
+    const float xmax0 = outputLocations[4 * n + 0] + outputLocations[4 * n + 2];
+    const float ymax0 = outputLocations[4 * n + 1] + outputLocations[4 * n + 3];
+    for (int j = i + 1; j < validCount; ++j) {
+      const int m = order[j];
+      if (!usable(m)) continue;
+      const float xmin1 = outputLocations[4 * m + 0];
+      const float ymin1 = outputLocations[4 * m + 1];
+      const float xmax1 = outputLocations[4 * m + 0] + outputLocations[4 * m + 2];
+      const float ymax1 = outputLocations[4 * m + 1] + outputLocations[4 * m + 3];
+      const float iou = CalculateOverlap(xmin0, ymin0, xmax0, ymax0, xmin1, ymin1, xmax1, ymax1);
+      if (std::isfinite(iou) && threshold_finite && iou > threshold &&
+          (class_agnostic || classIds[m] == classIds[n])) {
+        order[j] = -1;
+      }
+    }
+  }
+  return 0;
+}

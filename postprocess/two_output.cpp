@@ -1,0 +1,554 @@
+// Decoder of the two-output model layout: one candidate tensor (box, class scores and mask
+// coefficients per anchor position) and one prototype tensor. Recognises the layout from
+// the tensor attributes, scans and filters the candidates, suppresses overlaps (per class,
+// or across classes with a mask-aware replacement rule) and stores one source-size mask per
+// result. Also the instance-mask store and the result compaction both decoders share.
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "postprocess/postprocess.h"
+#include "vantra.h"
+
+namespace {
+
+constexpr int kTypeFp32 = 0;
+constexpr int kTypeInt8 = 2;
+constexpr int kTypeUint8 = 3;
+constexpr uint32_t kMaxDims = 16;  // capacity of the attribute's dims array
+constexpr int kMinMaskChannels = 2;
+constexpr int kMaxMaskChannels = 256;
+constexpr int kMaxClasses = 80;
+
+// Reads one element of an output tensor as float: 8-bit types dequantised with the
+// tensor's own zero point and scale, everything else as 32-bit float.
+struct TensorReader {
+  const uint8_t* data = nullptr;
+  int type = kTypeFp32;
+  int32_t zp = 0;
+  float scale = 1.0f;
+
+  static size_t element_size(int type) { return (type == kTypeInt8 || type == kTypeUint8) ? 1 : 4; }
+
+  float at(size_t index) const {
+    if (type == kTypeInt8) {
+      const int8_t q = static_cast<int8_t>(data[index]);
+      return static_cast<float>(static_cast<int64_t>(q) - zp) * scale;
+    }
+    if (type == kTypeUint8) {
+      return static_cast<float>(static_cast<int64_t>(data[index]) - zp) * scale;
+    }
+    float value;
+    std::memcpy(&value, data + index * sizeof(float), sizeof(float));
+    return value;
+  }
+};
+
+struct Layout {
+  int mask_channels = 0;
+  int num_classes = 0;
+  int channels = 0;       // C = 4 + num_classes + mask_channels
+  size_t positions = 0;   // N
+  int proto_height = 0;
+  int proto_width = 0;
+  bool channel_major = false;
+  bool proto_planar = false;
+};
+
+// Product of a tensor's dimensions, false when it does not fit 64 bits.
+bool dims_product(const rknn_tensor_attr& attr, uint64_t* product) {
+  uint64_t p = 1;
+  for (uint32_t i = 0; i < attr.n_dims; ++i) {
+    if (attr.dims[i] != 0 && p > UINT64_MAX / attr.dims[i]) return false;
+    p *= attr.dims[i];
+  }
+  *product = p;
+  return true;
+}
+
+// Matches the attributes against the two-output layout; false when they do not have it.
+bool recognise_layout(const rknn_tensor_attr& cand, const rknn_tensor_attr& proto, Layout* layout) {
+  if (cand.n_dims < 2 || proto.n_dims < 3) return false;
+  int proto_axis = -1;
+  for (uint32_t i = 0; i < proto.n_dims; ++i) {
+    if (proto.dims[i] >= static_cast<uint32_t>(kMinMaskChannels) &&
+        proto.dims[i] <= static_cast<uint32_t>(kMaxMaskChannels)) {
+      proto_axis = static_cast<int>(i);
+      break;
+    }
+  }
+  if (proto_axis < 0) return false;
+  const int mask_channels = static_cast<int>(proto.dims[proto_axis]);
+
+  int cand_axis = -1;
+  for (uint32_t i = 0; i < cand.n_dims; ++i) {
+    if (cand.dims[i] >= static_cast<uint32_t>(mask_channels + 5) &&
+        cand.dims[i] <= static_cast<uint32_t>(mask_channels + 4 + kMaxClasses)) {
+      cand_axis = static_cast<int>(i);
+      break;
+    }
+  }
+  if (cand_axis < 0) return false;
+  const int channels = static_cast<int>(cand.dims[cand_axis]);
+
+  if (cand.n_elems < static_cast<uint32_t>(channels) || cand.n_elems % static_cast<uint32_t>(channels) != 0) {
+    return false;
+  }
+
+  uint32_t spatial[2] = {0, 0};
+  int spatial_count = 0;
+  for (uint32_t i = 0; i < proto.n_dims; ++i) {
+    if (static_cast<int>(i) == proto_axis || proto.dims[i] <= 1) continue;
+    if (spatial_count < 2) spatial[spatial_count] = proto.dims[i];
+    spatial_count++;
+  }
+  if (spatial_count != 2) return false;
+  const uint64_t area = static_cast<uint64_t>(spatial[0]) * spatial[1];
+  if (area > UINT32_MAX || static_cast<uint64_t>(mask_channels) * area != proto.n_elems) return false;
+
+  layout->mask_channels = mask_channels;
+  layout->channels = channels;
+  layout->num_classes = channels - 4 - mask_channels;
+  layout->positions = cand.n_elems / static_cast<uint32_t>(channels);
+  layout->proto_height = static_cast<int>(spatial[0]);
+  layout->proto_width = static_cast<int>(spatial[1]);
+  layout->channel_major = static_cast<uint32_t>(cand_axis) < cand.n_dims - 1;
+  layout->proto_planar = static_cast<uint32_t>(proto_axis) < proto.n_dims - 2;
+  return true;
+}
+
+// Whether every element the attribute describes can be read from the fetched buffer: the
+// dimensions must multiply to n_elems, and n_elems elements of the size that is read must
+// fit the fetched bytes and, for the types read as they are stored (FP32, INT8, UINT8),
+// the attribute's own byte size. Other types (FP16 and the like) are fetched widened to
+// float32, so their attribute size describes the narrower stored tensor, not the buffer.
+bool tensor_fits(const rknn_tensor_attr& attr, const rknn_output& output) {
+  if (output.buf == nullptr) return false;
+  uint64_t product = 0;
+  if (!dims_product(attr, &product) || product != attr.n_elems) return false;
+  const uint64_t bytes = static_cast<uint64_t>(attr.n_elems) * TensorReader::element_size(attr.type);
+  if (bytes > output.size) return false;
+  if ((attr.type == kTypeFp32 || attr.type == kTypeInt8 || attr.type == kTypeUint8) && bytes > attr.size) {
+    return false;
+  }
+  return true;
+}
+
+// Float to int, rounding toward zero; NaN gives 0 and out-of-range values saturate.
+int trunc_to_int(float v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483648.0f) return INT_MAX;
+  if (v <= -2147483648.0f) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+struct CropBox {
+  int left;
+  int top;
+  int right;
+  int bottom;
+  bool empty() const { return top >= bottom || left >= right; }
+};
+
+// State of one decode. Candidates are numbered by their place in the arrays (scan order).
+struct Decoder {
+  const rknn_app_context_t* ctx;
+  Layout layout;
+  TensorReader cand;
+  TensorReader proto;
+  int model_width;
+  int model_height;
+  bool debug;
+
+  std::vector<float> candidate_boxes;  // x1, y1, w, h
+  std::vector<float> candidate_scores;
+  std::vector<int> candidate_classes;
+  std::vector<uint64_t> candidate_positions;
+  std::vector<float> candidate_coefficients;
+  std::vector<int> has_mask_cache;
+
+  // Logits at prototype resolution and upsampled to the model input, one pair for the
+  // has-mask test and one for the output masks.
+  std::vector<float> probe_logits;
+  std::vector<float> output_logits;
+  cv::Mat probe_resized;
+  cv::Mat output_resized;
+
+  size_t candidate_count() const { return candidate_scores.size(); }
+
+  float candidate_value(size_t n, int c) const {
+    const size_t index = layout.channel_major ? static_cast<size_t>(c) * layout.positions + n
+                                              : n * static_cast<size_t>(layout.channels) + c;
+    return cand.at(index);
+  }
+
+  float proto_value(int j, size_t p) const {
+    const size_t area = static_cast<size_t>(layout.proto_height) * layout.proto_width;
+    const size_t index = layout.proto_planar ? static_cast<size_t>(j) * area + p
+                                             : p * static_cast<size_t>(layout.mask_channels) + j;
+    return proto.at(index);
+  }
+
+  float x1(size_t i) const { return candidate_boxes[4 * i + 0]; }
+  float y1(size_t i) const { return candidate_boxes[4 * i + 1]; }
+  float x2(size_t i) const { return candidate_boxes[4 * i + 0] + candidate_boxes[4 * i + 2]; }
+  float y2(size_t i) const { return candidate_boxes[4 * i + 1] + candidate_boxes[4 * i + 3]; }
+
+  CropBox crop_box(size_t i) const {
+    return CropBox{clamp(x1(i), 0, model_width), clamp(y1(i), 0, model_height), clamp(x2(i), 0, model_width),
+                   clamp(y2(i), 0, model_height)};
+  }
+
+  // Mask logits of candidate i at prototype resolution, upsampled to the model input.
+  void mask_logits(size_t i, std::vector<float>& logits, cv::Mat& resized) const {
+    const size_t area = static_cast<size_t>(layout.proto_height) * layout.proto_width;
+    const float* coefficients = &candidate_coefficients[i * static_cast<size_t>(layout.mask_channels)];
+    for (size_t p = 0; p < area; ++p) {
+      float sum = 0.0f;
+      for (int j = 0; j < layout.mask_channels; ++j) sum = std::fmaf(coefficients[j], proto_value(j, p), sum);
+      logits[p] = sum;
+    }
+    cv::Mat small(layout.proto_height, layout.proto_width, CV_32FC1, logits.data());
+    cv::resize(small, resized, cv::Size(model_width, model_height), 0, 0, cv::INTER_LINEAR);
+  }
+
+  // Whether candidate i has any positive logit inside its box; decoded at most once.
+  bool candidate_has_mask(int i) {
+    if (i < 0 || static_cast<size_t>(i) >= candidate_count()) return false;
+    if (has_mask_cache[i] == 0 || has_mask_cache[i] == 1) return has_mask_cache[i] == 1;
+    mask_logits(static_cast<size_t>(i), probe_logits, probe_resized);
+    const CropBox box = crop_box(static_cast<size_t>(i));
+    bool found = false;
+    if (!box.empty()) {
+      for (int y = box.top; y < box.bottom && !found; ++y) {
+        const float* row = probe_resized.ptr<float>(y);
+        for (int x = box.left; x < box.right; ++x) {
+          if (row[x] > 0.0f) {
+            found = true;
+            break;
+          }
+        }
+      }
+    }
+    has_mask_cache[i] = found ? 1 : 0;
+    return found;
+  }
+
+  void print_class_scores(size_t n) const {
+    for (int k = 0; k < layout.num_classes; ++k) {
+      printf(k == 0 ? "%.6f" : ",%.6f", candidate_value(n, 4 + k));
+    }
+    printf("]\n");
+  }
+
+  void scan(float conf_threshold, int* malformed_count) {
+    for (size_t n = 0; n < layout.positions; ++n) {
+      float score = -std::numeric_limits<float>::infinity();
+      int class_id = -1;
+      for (int k = 0; k < layout.num_classes; ++k) {
+        const float v = candidate_value(n, 4 + k);
+        if (v > score) {
+          score = v;
+          class_id = k;
+        }
+      }
+      if (conf_threshold > score) continue;
+
+      const float cx = candidate_value(n, 0);
+      const float cy = candidate_value(n, 1);
+      const float w = candidate_value(n, 2);
+      const float h = candidate_value(n, 3);
+      const float bx1 = std::fmaf(-0.5f, w, cx);
+      const float by1 = std::fmaf(-0.5f, h, cy);
+      const float bx2 = std::fmaf(0.5f, w, cx);
+      const float by2 = std::fmaf(0.5f, h, cy);
+
+      if (debug && (score >= 0.7f || n == 28920 || n == 13360)) {
+        printf("RK_SEG_CANDIDATE position=%zu class=%d score=%.6f box=(%.3f,%.3f,%.3f,%.3f) class_scores=[",
+               n, class_id, score, bx1, by1, bx2, by2);
+        print_class_scores(n);
+      }
+
+      const bool well_formed = std::fabs(score) <= FLT_MAX && model_width > 0 && model_height > 0 &&
+                               std::isfinite(bx1) && std::isfinite(by1) && std::isfinite(bx2) &&
+                               std::isfinite(by2) && bx2 - bx1 > 0.0f && by2 - by1 > 0.0f &&
+                               bx2 - bx1 <= 2.0f * static_cast<float>(model_width) &&
+                               by2 - by1 <= 2.0f * static_cast<float>(model_height);
+      if (!well_formed) {
+        (*malformed_count)++;
+        printf("filtered malformed segmentation candidate position=%zu score=%.6f size=(%.3f,%.3f)\n", n, score, w,
+               h);
+        continue;
+      }
+
+      candidate_boxes.insert(candidate_boxes.end(), {bx1, by1, w, h});
+      candidate_scores.push_back(score);
+      candidate_classes.push_back(class_id);
+      candidate_positions.push_back(n);
+      for (int j = 0; j < layout.mask_channels; ++j) {
+        candidate_coefficients.push_back(candidate_value(n, 4 + layout.num_classes + j));
+      }
+    }
+  }
+
+  // Greedy suppression in score order; returns the kept candidates in output order.
+  std::vector<int> suppress(const std::vector<int>& sorted, float nms_threshold) {
+    const bool agnostic = yolo_adapter_get_class_agnostic_nms() != 0;
+    const bool threshold_finite = std::isfinite(nms_threshold);
+    has_mask_cache.assign(candidate_count(), -1);
+    std::vector<int> kept_list;
+    for (const int c : sorted) {
+      bool matched = false;
+      for (size_t s = 0; s < kept_list.size(); ++s) {
+        const int k = kept_list[s];
+        const float overlap = CalculateOverlap(x1(k), y1(k), x2(k), y2(k), x1(c), y1(c), x2(c), y2(c));
+        if (!(std::isfinite(overlap) && threshold_finite && overlap > nms_threshold &&
+              (agnostic || candidate_classes[k] == candidate_classes[c]))) {
+          continue;
+        }
+        matched = true;
+        if (agnostic && candidate_classes[k] != candidate_classes[c]) {
+          replacement_test(kept_list, s, c, overlap);
+        }
+        break;
+      }
+      if (!matched) kept_list.push_back(c);
+    }
+    return kept_list;
+  }
+
+  // Across classes, a near-equal-scored candidate takes the kept entry's slot when it has a
+  // mask and the kept one has none, or when both agree and its class index is lower.
+  void replacement_test(std::vector<int>& kept_list, size_t slot, int c, float overlap) {
+    const int k = kept_list[slot];
+    if (std::fabs(candidate_scores[k] - candidate_scores[c]) > 0.01f) return;
+    const bool hk = candidate_has_mask(k);
+    const bool hc = candidate_has_mask(c);
+    const bool replace = (hc && !hk) || (hk == hc && candidate_classes[c] < candidate_classes[k]);
+    if (!replace) return;
+    kept_list[slot] = c;
+    if (debug) {
+      printf("mask-aware nms replaced candidate position=%zu class=%d score=%.6f with position=%zu class=%d "
+             "score=%.6f overlap=%.6f\n",
+             static_cast<size_t>(candidate_positions[k]), candidate_classes[k], candidate_scores[k],
+             static_cast<size_t>(candidate_positions[c]), candidate_classes[c], candidate_scores[c], overlap);
+    }
+  }
+};
+
+void free_stored_masks(object_detect_result_list* od_results, int count) {
+  for (int i = 0; i < count && i < OBJ_NUMB_MAX_SIZE; ++i) {
+    free(od_results->masks[i]);
+    od_results->masks[i] = nullptr;
+  }
+}
+
+// Everything after recognition. Returns normally on every decoder outcome; allocation or
+// OpenCV failures surface as exceptions, which the caller turns into an empty list.
+void decode(Decoder& d, const letterbox_t* letter_box, float conf_threshold, float nms_threshold,
+            object_detect_result_list* od_results) {
+  const Layout& layout = d.layout;
+  int malformed_count = 0;
+  d.scan(conf_threshold, &malformed_count);
+
+  if (d.candidate_count() == 0) {
+    printf("two-output segmentation adapter: positions=%zu classes=%d, no detections\n", layout.positions,
+           layout.num_classes);
+    return;
+  }
+
+  std::vector<int> sorted(d.candidate_count());
+  for (size_t i = 0; i < sorted.size(); ++i) sorted[i] = static_cast<int>(i);
+  std::sort(sorted.begin(), sorted.end(),
+            [&d](int a, int b) { return d.candidate_scores[a] > d.candidate_scores[b]; });
+
+  const size_t proto_area = static_cast<size_t>(layout.proto_height) * layout.proto_width;
+  d.probe_logits.assign(proto_area, 0.0f);
+  d.output_logits.assign(proto_area, 0.0f);
+  const std::vector<int> kept_list = d.suppress(sorted, nms_threshold);
+
+  const int model_width = d.model_width;
+  const int model_height = d.model_height;
+  const size_t model_area = static_cast<size_t>(model_width) * model_height;
+  auto to_source = [letter_box](float v, int hi, int pad) {
+    const long long shifted = static_cast<long long>(clamp(v, 0, hi)) - pad;
+    return trunc_to_int(static_cast<float>(shifted) / letter_box->scale);
+  };
+
+  int count = 0;
+  for (const int i : kept_list) {
+    if (count >= OBJ_NUMB_MAX_SIZE) break;
+    detection_entry& entry = od_results->results[count];
+    entry.box.left = to_source(d.x1(i), model_width, letter_box->x_pad);
+    entry.box.top = to_source(d.y1(i), model_height, letter_box->y_pad);
+    entry.box.right = to_source(d.x2(i), model_width, letter_box->x_pad);
+    entry.box.bottom = to_source(d.y2(i), model_height, letter_box->y_pad);
+    entry.score = d.candidate_scores[i];
+    entry.class_id = d.candidate_classes[i];
+
+    d.mask_logits(static_cast<size_t>(i), d.output_logits, d.output_resized);
+    std::vector<uint8_t> model_mask(model_area, 0);
+    const CropBox box = d.crop_box(static_cast<size_t>(i));
+    int set_count = 0;
+    float least = std::numeric_limits<float>::infinity();
+    float greatest = -std::numeric_limits<float>::infinity();
+    if (!box.empty()) {
+      for (int y = box.top; y < box.bottom; ++y) {
+        const float* row = d.output_resized.ptr<float>(y);
+        uint8_t* mask_row = model_mask.data() + static_cast<size_t>(y) * model_width;
+        for (int x = box.left; x < box.right; ++x) {
+          const float logit = row[x];
+          least = std::min(least, logit);
+          greatest = std::max(greatest, logit);
+          if (logit > 0.0f) {
+            mask_row[x] = 255;
+            set_count++;
+          }
+        }
+      }
+    }
+    if (d.debug && set_count == 0) {
+      printf("empty segmentation mask candidate=%d position=%zu class=%d score=%.6f box=(%.3f,%.3f,%.3f,%.3f) "
+             "logits=[%.6f,%.6f] class_scores=[",
+             i, static_cast<size_t>(d.candidate_positions[i]), entry.class_id, entry.score, d.x1(i), d.y1(i),
+             d.x2(i), d.y2(i), least, greatest);
+      d.print_class_scores(d.candidate_positions[i]);
+    }
+
+    if (!store_instance_mask(od_results, count, model_mask.data(), model_height, model_width, d.ctx,
+                             letter_box)) {
+      free_stored_masks(od_results, count);
+      od_results->count = 0;
+      return;
+    }
+    count++;
+  }
+
+  od_results->count = count;
+  const int removed = compact_valid_segmentation_results(od_results, d.ctx->src_width, d.ctx->src_height);
+  printf("two-output segmentation adapter: positions=%zu classes=%d detections=%d proto=%dx%dx%d\n",
+         layout.positions, layout.num_classes, od_results->count, layout.mask_channels, layout.proto_height,
+         layout.proto_width);
+  if (removed > 0) printf("filtered invalid segmentation results=%d\n", removed);
+  if (malformed_count != 0) printf("filtered malformed segmentation candidates=%d\n", malformed_count);
+}
+
+}  // namespace
+
+bool post_process_ultralytics_two_output(rknn_app_context_t* app_ctx, rknn_output* outputs, letterbox_t* letter_box,
+                                         float conf_threshold, float nms_threshold,
+                                         object_detect_result_list* od_results) {
+  if (app_ctx == nullptr || od_results == nullptr || letter_box == nullptr) return false;
+  if (app_ctx->io_num.n_output != 2) return false;
+  // The caller owns whatever masks an earlier use left here; they are not freed.
+  std::memset(od_results, 0, sizeof(*od_results));
+
+  // Attribute records that cannot even be read describe no usable model of any layout:
+  // claim the outputs and report nothing.
+  if (app_ctx->output_attrs == nullptr) return true;
+  const rknn_tensor_attr& cand_attr = app_ctx->output_attrs[0];
+  const rknn_tensor_attr& proto_attr = app_ctx->output_attrs[1];
+  if (cand_attr.n_dims > kMaxDims || proto_attr.n_dims > kMaxDims) return true;
+
+  Layout layout;
+  if (!recognise_layout(cand_attr, proto_attr, &layout)) return false;
+
+  // The layout is ours from here on. Tensors whose attributes do not fit the fetched
+  // buffers are never read: the decode then has no results.
+  if (outputs == nullptr || !tensor_fits(cand_attr, outputs[0]) || !tensor_fits(proto_attr, outputs[1])) {
+    return true;
+  }
+
+  Decoder d{};
+  d.ctx = app_ctx;
+  d.layout = layout;
+  d.cand = TensorReader{static_cast<const uint8_t*>(outputs[0].buf), cand_attr.type, cand_attr.zp, cand_attr.scale};
+  d.proto =
+      TensorReader{static_cast<const uint8_t*>(outputs[1].buf), proto_attr.type, proto_attr.zp, proto_attr.scale};
+  d.model_width = app_ctx->model_width;
+  d.model_height = app_ctx->model_height;
+  d.debug = std::getenv("YOLO_SEG_DEBUG") != nullptr;
+
+  try {
+    decode(d, letter_box, conf_threshold, nms_threshold, od_results);
+  } catch (...) {
+    // Out of memory (or OpenCV refusing a size): nothing may escape the decoder. Every mask
+    // in the list was stored by this decode, so all of them go.
+    free_stored_masks(od_results, OBJ_NUMB_MAX_SIZE);
+    std::memset(od_results, 0, sizeof(*od_results));
+  }
+  return true;
+}
+
+bool store_instance_mask(object_detect_result_list* od_results, int slot, const uint8_t* model_mask,
+                         int model_height, int model_width, const rknn_app_context_t* app_ctx,
+                         const letterbox_t* letter_box) {
+  if (od_results == nullptr || model_mask == nullptr || app_ctx == nullptr || letter_box == nullptr) return false;
+  if (slot < 0 || slot >= OBJ_NUMB_MAX_SIZE) return false;
+  const long long cropped_height = static_cast<long long>(model_height) - 2LL * letter_box->y_pad;
+  const long long cropped_width = static_cast<long long>(model_width) - 2LL * letter_box->x_pad;
+  if (cropped_height <= 0 || cropped_width <= 0) return false;
+  // A negative border or an empty source image leaves nothing to map the mask onto.
+  if (letter_box->y_pad < 0 || letter_box->x_pad < 0 || app_ctx->src_width <= 0 || app_ctx->src_height <= 0) {
+    return false;
+  }
+
+  std::vector<uint8_t> scratch(static_cast<size_t>(cropped_height) * static_cast<size_t>(cropped_width), 0);
+  uint8_t* stored =
+      static_cast<uint8_t*>(malloc(static_cast<size_t>(app_ctx->src_width) * static_cast<size_t>(app_ctx->src_height)));
+  if (stored == nullptr) return false;
+  seg_reverse(model_mask, scratch.data(), stored, model_height, model_width, static_cast<int>(cropped_height),
+              static_cast<int>(cropped_width), app_ctx->src_height, app_ctx->src_width, letter_box->y_pad,
+              letter_box->x_pad);
+  od_results->masks[slot] = stored;
+  return true;
+}
+
+int compact_valid_segmentation_results(object_detect_result_list* od_results, int width, int height) {
+  if (od_results == nullptr) return 0;
+  const int n = od_results->count;
+  if (width <= 0 || height <= 0) return n;
+  if (n <= 0) {
+    od_results->count = 0;
+    return n;
+  }
+  const int limit = std::min(n, OBJ_NUMB_MAX_SIZE);
+  auto bound = [](int v, int hi) { return v < 0 ? 0 : (v > hi ? hi : v); };
+  int j = 0;
+  for (int i = 0; i < limit; ++i) {
+    detection_box box = od_results->results[i].box;
+    box.left = bound(box.left, width);
+    box.right = bound(box.right, width);
+    box.top = bound(box.top, height);
+    box.bottom = bound(box.bottom, height);
+    if (!(box.left < box.right && box.top < box.bottom)) {
+      free(od_results->masks[i]);
+      od_results->masks[i] = nullptr;
+      continue;
+    }
+    od_results->results[i].box = box;
+    if (j != i) {
+      od_results->results[j] = od_results->results[i];
+      od_results->masks[j] = od_results->masks[i];
+      od_results->masks[i] = nullptr;
+    }
+    j++;
+  }
+  for (int i = j; i < limit; ++i) {
+    std::memset(&od_results->results[i], 0, sizeof(od_results->results[i]));
+    od_results->masks[i] = nullptr;
+  }
+  od_results->count = j;
+  return n - j;
+}

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Installs, from Debian's packages, whatever building and testing vantra needs and this
+# machine lacks. Quick when everything is there already.
+#   scripts/setup.sh           native build and tests
+#   scripts/setup.sh --arm64   also the aarch64 cross compiler, emulator and arm64 libraries
+set -euo pipefail
+
+want_arm64=0
+for arg in "$@"; do
+  case "$arg" in
+    --arm64) want_arm64=1 ;;
+    *) echo "setup.sh: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
+
+native=(g++ cmake make pkg-config file binutils
+        libopencv-core-dev libopencv-imgproc-dev libturbojpeg0-dev libstb-dev libdrm-dev
+        nlohmann-json3-dev libgtest-dev)
+arm64=(g++-aarch64-linux-gnu qemu-user
+       libopencv-core-dev:arm64 libopencv-imgproc-dev:arm64 libturbojpeg0-dev:arm64
+       libstb-dev:arm64 libdrm-dev:arm64 libgtest-dev:arm64)
+
+# A name without ":arch" means the machine's own architecture (or an "all" package): an
+# arm64 instance alone does not count for the native build.
+native_arch=$(dpkg --print-architecture)
+installed() {
+  local name=$1 arch=$native_arch lines
+  case "$1" in *:*) name=${1%%:*}; arch=${1#*:} ;; esac
+  lines=$(dpkg-query -W -f='${Status} ${Architecture}\n' "$name" 2>/dev/null) || return 1
+  grep -Eq "^install ok installed ($arch|all)\$" <<<"$lines"
+}
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+apt_updated=0
+apt_install() {
+  if [ "$apt_updated" -eq 0 ]; then $sudo apt-get update -q; apt_updated=1; fi
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "$@"
+}
+
+# Packages of both architectures are looked up in one apt-get update: add arm64 first.
+if [ "$want_arm64" -eq 1 ] && ! dpkg --print-foreign-architectures | grep -x arm64 >/dev/null; then
+  $sudo dpkg --add-architecture arm64
+fi
+
+wanted=("${native[@]}")
+if [ "$want_arm64" -eq 1 ]; then wanted+=("${arm64[@]}"); fi
+missing=()
+for p in "${wanted[@]}"; do installed "$p" || missing+=("$p"); done
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "setup.sh: installing ${missing[*]}"
+  apt_install "${missing[@]}"
+fi

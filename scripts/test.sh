@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: a normal build, an AddressSanitizer +
+# UndefinedBehaviorSanitizer build, and the aarch64 build under emulation.
+# Set VANTRA_SKIP_CROSS=1 to leave out the aarch64 run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+cross=1
+if [ "${VANTRA_SKIP_CROSS:-0}" = 1 ]; then cross=0; fi
+if [ "$cross" -eq 1 ]; then scripts/setup.sh --arm64; else scripts/setup.sh; fi
+
+jobs=$(nproc)
+build() {
+  local dir=$1; shift
+  echo "== configure and build $dir"
+  cmake -S . -B "$dir" -DVANTRA_BUILD_TESTS=ON "$@" > "$dir.configure.log" 2>&1 \
+    || { cat "$dir.configure.log"; exit 1; }
+  cmake --build "$dir" -j"$jobs"
+}
+run_tests() {
+  local dir=$1
+  echo "== tests of $dir"
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600
+}
+
+mkdir -p build
+build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_tests build
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:verify_asan_link_order=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+build build-asan -DCMAKE_BUILD_TYPE=Debug -DVANTRA_SANITIZE=address,undefined
+run_tests build-asan
+unset ASAN_OPTIONS UBSAN_OPTIONS
+
+if [ "$cross" -eq 1 ] && [ -f cmake/aarch64-linux-gnu.cmake ]; then
+  build build-aarch64 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake"
+  run_tests build-aarch64
+fi
+echo "== all test runs passed"

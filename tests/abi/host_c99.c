@@ -1,0 +1,19 @@
+/* A C99 host: the public header compiles as C and its layout checks hold. */
+#include <stdio.h>
+#include <string.h>
+
+#include "vantra.h"
+
+int main(void) {
+  vantra_image image;
+  vantra_result *result = NULL;
+  vantra_context *context = NULL;
+  memset(&image, 0, sizeof(image));
+  if (vantra_get_abi_version() != VANTRA_ABI_VERSION) return 1;
+  if (vantra_create(NULL, NULL, 0, &context, 0.25f, 0.45f) != VANTRA_ERR_ARGUMENT) return 2;
+  if (vantra_infer(NULL, &image, result) != VANTRA_ERR_ARGUMENT) return 3;
+  if (strcmp(vantra_last_error(), "RKNN backend did not provide detailed error information") != 0) return 4;
+  vantra_destroy(NULL);
+  printf("abi %d\n", vantra_get_abi_version());
+  return 0;
+}

@@ -1,0 +1,17 @@
+// The image codecs the library builds in from stb, behind functions of its own so that
+// stb's symbols stay private to one unit (internal to the library).
+#ifndef VANTRA_UTILS_STB_IMPL_H
+#define VANTRA_UTILS_STB_IMPL_H
+
+namespace vantra_stb {
+
+// Decodes a PNG or JPEG file with its components as stored; null on failure. Release the
+// pixels with free_pixels.
+unsigned char* load(const char* path, int* width, int* height, int* components);
+void free_pixels(unsigned char* pixels);
+// Writes packed rows of the given components as PNG; non-zero on success.
+int write_png(const char* path, int width, int height, int components, const void* pixels);
+
+}  // namespace vantra_stb
+
+#endif  // VANTRA_UTILS_STB_IMPL_H
