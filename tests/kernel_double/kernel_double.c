@@ -94,7 +94,7 @@ void kd_reset(void) { memset(&kd_switches, 0, sizeof(kd_switches)); }
 
 static int kind_of(int fd) { return fd >= 0 && fd < MAX_TRACKED_FD ? fd_kinds[fd] : FD_OTHER; }
 
-struct kd_stats kd_stats(void) {
+struct kd_stats kd_snapshot(void) {
   struct kd_stats s = stats;
   for (int fd = 0; fd < MAX_TRACKED_FD; ++fd) {
     switch (fd_kinds[fd]) {
@@ -133,6 +133,13 @@ static struct dumb_buffer* find_dumb(uint32_t handle) {
   for (int i = 0; i < MAX_DUMBS; ++i)
     if (dumbs[i].used && dumbs[i].handle == handle) return &dumbs[i];
   return NULL;
+}
+
+void kd_drop_dumbs(void) {
+  for (int i = 0; i < MAX_DUMBS; ++i) {
+    if (dumbs[i].used) close(dumbs[i].memfd);
+    memset(&dumbs[i], 0, sizeof(dumbs[i]));
+  }
 }
 
 static int failing(unsigned bit) { return (kd_switches.fail & bit) != 0; }
@@ -223,9 +230,7 @@ static int open_device(const char* path, int* handled) {
   *handled = 1;
   if (path != NULL && strcmp(path, kCardPath) == 0) {
     if (kd_switches.card_missing) return fail(ENOENT);
-    int fd = new_fd("kd-card0", FD_CARD, 0);
-    if (fd >= 0) ++stats.card_opens;
-    return fd;
+    return new_fd("kd-card0", FD_CARD, 0);
   }
   if (path != NULL && strcmp(path, kHeapPath) == 0) {
     if (kd_switches.heap_missing) return fail(ENOENT);

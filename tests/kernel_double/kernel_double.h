@@ -42,10 +42,12 @@ extern struct kd_switches kd_switches;
 /* Resets the switches (the fake device state stays). */
 void kd_reset(void);
 
+/* Forgets every dumb buffer, for a test that leaves one behind on purpose. */
+void kd_drop_dumbs(void);
+
 /* What the double has seen. */
 struct kd_stats {
   int drm_requests;      /* requests issued on the DRM device */
-  int card_opens;        /* successful opens of the DRM device */
   int card_closes;       /* closes of a DRM device descriptor */
   int open_cards;        /* DRM device descriptors open now */
   int open_heaps;        /* DMA heap device descriptors open now */
@@ -61,7 +63,7 @@ struct kd_stats {
   uint32_t dumb_handle;
   uint64_t dumb_size;
 };
-struct kd_stats kd_stats(void);
+struct kd_stats kd_snapshot(void);
 
 /* The physical address the fake driver reports for a live dumb buffer. */
 uint32_t kd_phys_address(uint32_t handle);

@@ -4,7 +4,7 @@
 // then the payload with the raw elements of the outputs. Each run of the host runtime
 // returns the outputs recorded in it. Typical use:
 //
-//   ReplayTensor in{"images", {1, 3, 8, 8}};
+//   ReplayTensor in{"images", {1, 3, 8, 8}, "UINT8"};
 //   ReplayTensor out{"output0", {1, 4}};
 //   out.data = pack_floats({1.f, 2.f, 3.f, 4.f});
 //   std::string path = replay_temp_path(".rmdl");
@@ -14,11 +14,16 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 struct ReplayTensor {
+  ReplayTensor() = default;
+  ReplayTensor(std::string name_, std::vector<int64_t> dims_, std::string type_ = "FP32")
+      : name(std::move(name_)), dims(std::move(dims_)), type(std::move(type_)) {}
+
   std::string name;  // empty: no "name" key, the runtime then says input<i> / output<i>
   std::vector<int64_t> dims;
   std::string fmt = "NCHW";      // "NCHW", "NHWC", "NC1HWC2", "UNDEFINED"

@@ -1,0 +1,13 @@
+# libFuzzer target for the host NPU runtime's model reader. Built only on request with
+# clang, against the host runtime's own sources so that they are instrumented; not run
+# by CI. Run: ./fuzz_rknn_init -max_len=4096 -max_total_time=60
+if(VANTRA_BUILD_FUZZERS AND CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT VANTRA_RKNN_ROOT)
+  file(GLOB HOSTNPU_FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/host/npu/src/*.cpp)
+  add_executable(fuzz_rknn_init ${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz_rknn_init.cpp
+                 ${HOSTNPU_FUZZ_SOURCES})
+  target_include_directories(fuzz_rknn_init PRIVATE ${CMAKE_SOURCE_DIR}/host/npu/include)
+  target_include_directories(fuzz_rknn_init SYSTEM PRIVATE ${NLOHMANN_JSON_INCLUDE_DIR})
+  target_compile_options(fuzz_rknn_init PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(fuzz_rknn_init PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(fuzz_rknn_init PRIVATE Threads::Threads)
+endif()
