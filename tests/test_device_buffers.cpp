@@ -2,6 +2,7 @@
 // double linked into this program (see tests/kernel_double): the DRM device is there by
 // default, so the library's load-time open already succeeded when main starts.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -12,8 +13,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "kernel_double.h"
 #include "postprocess/device_buffers.h"
@@ -43,7 +42,8 @@ std::string creation_lines(unsigned width, unsigned height, unsigned bpp, unsign
 }
 
 bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // Every test starts and ends with the module loaded and every switch off.
@@ -154,7 +154,7 @@ TEST_F(DeviceBuffers, DumbBufferFailuresPrintTheirLineAndReleaseTheBuffer) {
   struct Case {
     const char* name;
     unsigned fail;
-    bool created;  // the creation lines come first
+    bool created;      // the creation lines come first
     std::string line;  // %x stands for the handle
   };
   const Case cases[] = {
@@ -172,7 +172,8 @@ TEST_F(DeviceBuffers, DumbBufferFailuresPrintTheirLineAndReleaseTheBuffer) {
     kd_reset();
     kd_switches.fail = c.fail;
     void* mapping = &mapping;
-    const std::string out = printed([&] { mapping = drm_buf_alloc(64, 64, 8, nullptr, nullptr, nullptr, 0); });
+    const std::string out =
+        printed([&] { mapping = drm_buf_alloc(64, 64, 8, nullptr, nullptr, nullptr, 0); });
     EXPECT_EQ(nullptr, mapping);
 
     kd_stats s = kd_snapshot();
@@ -311,7 +312,8 @@ class GuardedBytes {
     page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     span_ = (bytes + page_ - 1) / page_ * page_ + page_;
     void* base = mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED || mprotect(static_cast<uint8_t*>(base) + span_ - page_, page_, PROT_NONE) != 0) {
+    if (base == MAP_FAILED ||
+        mprotect(static_cast<uint8_t*>(base) + span_ - page_, page_, PROT_NONE) != 0) {
       return;
     }
     base_ = static_cast<uint8_t*>(base);
@@ -332,7 +334,8 @@ class GuardedBytes {
 // A square map whose left half is kLeft and right half kRight.
 void fill_halves(uint8_t* map, int side) {
   for (int y = 0; y < side; ++y)
-    for (int x = 0; x < side; ++x) map[static_cast<size_t>(y) * side + x] = x < side / 2 ? kLeft : kRight;
+    for (int x = 0; x < side; ++x)
+      map[static_cast<size_t>(y) * side + x] = x < side / 2 ? kLeft : kRight;
 }
 
 // Scaled four times, the halves stay apart except for a few columns at the seam; every
@@ -382,9 +385,11 @@ TEST_F(DeviceBuffers, Rk356xResizeReadsOnlyTheSourceMapWhenTheDriverPads) {
   const std::string out = printed([&] {
     resize_by_rga_rk356x(src.data(), kSrcSide, kSrcSide, dst.data(), kDstSide, kDstSide);
   });
-  EXPECT_NE(std::string::npos, out.find("create width=160, height=160, bpp=8, size=36864 dumb buffer\n"))
+  EXPECT_NE(std::string::npos,
+            out.find("create width=160, height=160, bpp=8, size=36864 dumb buffer\n"))
       << out;
-  EXPECT_NE(std::string::npos, out.find("create width=640, height=640, bpp=8, size=417792 dumb buffer\n"))
+  EXPECT_NE(std::string::npos,
+            out.find("create width=640, height=640, bpp=8, size=417792 dumb buffer\n"))
       << out;
   EXPECT_TRUE(ends_with(out, "rga_resize running success!\n")) << out;
   expect_scaled_halves(dst);

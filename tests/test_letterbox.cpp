@@ -319,13 +319,13 @@ TEST(CpuPath, BackgroundOnlyWhenTheBoxLeavesRoom) {
   EXPECT_EQ(dst_pixels, (std::vector<unsigned char>{200, 200, 114, 114, 200, 200, 114, 114, 114,
                                                     114, 114, 114, 114, 114, 114, 114}));
 
-  // Only the low byte of the background counts.
+  // A 4:2:0 background fills chroma bytes with the same value as luma.
   std::vector<unsigned char> nv_src(6, 50), nv_dst(12 * 2 * 3 / 2, 0);
   image_buffer_t nsrc = make_image(2, 2, PIXEL_FORMAT_YUV420SP_NV21, &nv_src);
   image_buffer_t ndst = make_image(12, 2, PIXEL_FORMAT_YUV420SP_NV21, &nv_dst);
   image_box_t left = {0, 0, 1, 1};
   testing::internal::CaptureStdout();
-  ASSERT_EQ(convert_image_cpu(&nsrc, &ndst, nullptr, &left, static_cast<char>(0x172 & 0xff)), 0);
+  ASSERT_EQ(convert_image_cpu(&nsrc, &ndst, nullptr, &left, 0x72), 0);
   stop_capture();
   EXPECT_EQ(nv_dst[5], 0x72);   // luma background
   EXPECT_EQ(nv_dst[24 + 11], 0x72);  // chroma background
@@ -374,6 +374,7 @@ TEST(CpuPath, RefusesBoxesOutsideTheImages) {
       {{-1, 0, 2, 2}, ok},         // source left of the image
       {{2, 0, 1, 3}, ok},          // empty source box
       {{0, INT_MIN, 3, INT_MAX}, ok},
+      {{1, 0, INT_MAX, 1}, ok},    // a width that wraps in 32 bits
       {ok, {0, 0, 6, 5}},          // destination right edge at the width
       {ok, {0, 3, 5, 6}},          // destination bottom at the height
       {ok, {0, -2, 5, 3}},         // destination above the image

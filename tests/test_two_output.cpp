@@ -340,8 +340,12 @@ TEST_F(TwoOutput, BoxesMapBackThroughTheLetterboxAndAreCompacted) {
 }
 
 // Four candidates: X (0.9, class 0) and Y (0.5, class 0) lie apart; K at position 0 and c
-// at position 1 share the box [4, 12)^2.
+// at position 1 share the box [4, 12)^2. Debug is on: the expected lines are the
+// replacement and empty-mask traces, in order.
 TEST_F(TwoOutput, MaskAwareSuppression) {
+  const std::string k_empty =
+      "empty segmentation mask candidate=0 position=0 class=1 score=0.800000 box=(4.000,4.000,12.000,12.000) "
+      "logits=[-1.000000,-1.000000] class_scores=[0.000000,0.800000,0.000000,0.000000,0.000000,0.000000]";
   struct Case {
     const char* name;
     bool agnostic;
@@ -352,24 +356,24 @@ TEST_F(TwoOutput, MaskAwareSuppression) {
     float c_score;
     bool c_mask;
     std::vector<int> classes;  // of the results, in order
-    const char* line;          // expected debug line, if any
+    std::vector<std::string> lines;
   };
   const Case cases[] = {
       {"masked candidate replaces unmasked kept entry", true, 1, 0.80f, false, 3, 0.795f, true, {0, 3, 0},
-       "mask-aware nms replaced candidate position=0 class=1 score=0.800000 with position=1 class=3 "
-       "score=0.795000 overlap=1.000000"},
-      {"score gap above 0.01 drops the candidate", true, 1, 0.80f, false, 3, 0.78f, true, {0, 1, 0}, nullptr},
+       {"mask-aware nms replaced candidate position=0 class=1 score=0.800000 with position=1 class=3 "
+        "score=0.795000 overlap=1.000000"}},
+      {"score gap above 0.01 drops the candidate", true, 1, 0.80f, false, 3, 0.78f, true, {0, 1, 0}, {k_empty}},
       {"both masked: the lower class replaces", true, 5, 0.80f, true, 2, 0.795f, true, {0, 2, 0},
-       "mask-aware nms replaced candidate position=0 class=5 score=0.800000 with position=1 class=2 "
-       "score=0.795000 overlap=1.000000"},
-      {"both masked: a higher class is dropped", true, 2, 0.80f, true, 5, 0.795f, true, {0, 2, 0}, nullptr},
+       {"mask-aware nms replaced candidate position=0 class=5 score=0.800000 with position=1 class=2 "
+        "score=0.795000 overlap=1.000000"}},
+      {"both masked: a higher class is dropped", true, 2, 0.80f, true, 5, 0.795f, true, {0, 2, 0}, {}},
       {"both unmasked: the lower class replaces", true, 4, 0.80f, false, 1, 0.795f, false, {0, 1, 0},
-       "mask-aware nms replaced candidate position=0 class=4 score=0.800000 with position=1 class=1 "
-       "score=0.795000 overlap=1.000000"},
-      {"same class: dropped", true, 1, 0.80f, false, 1, 0.795f, true, {0, 1, 0}, nullptr},
-      {"per class: different classes both stay", false, 1, 0.80f, false, 3, 0.795f, true, {0, 1, 3, 0},
-       "empty segmentation mask candidate=0 position=0 class=1 score=0.800000 box=(4.000,4.000,12.000,12.000) "
-       "logits=[-1.000000,-1.000000] class_scores=[0.000000,0.800000,0.000000,0.000000,0.000000,0.000000]"},
+       {"mask-aware nms replaced candidate position=0 class=4 score=0.800000 with position=1 class=1 "
+        "score=0.795000 overlap=1.000000",
+        "empty segmentation mask candidate=1 position=1 class=1 score=0.795000 box=(4.000,4.000,12.000,12.000) "
+        "logits=[-1.000000,-1.000000] class_scores=[0.000000,0.795000,0.000000,0.000000,0.000000,0.000000]"}},
+      {"same class: dropped", true, 1, 0.80f, false, 1, 0.795f, true, {0, 1, 0}, {k_empty}},
+      {"per class: different classes both stay", false, 1, 0.80f, false, 3, 0.795f, true, {0, 1, 3, 0}, {k_empty}},
   };
   EnvVar debug("YOLO_SEG_DEBUG", "");
   for (const Case& c : cases) {
@@ -390,19 +394,27 @@ TEST_F(TwoOutput, MaskAwareSuppression) {
     ASSERT_TRUE(d->recognised) << c.name;
     std::vector<int> classes;
     for (int i = 0; i < d->list.count; ++i) {
-      classes.push_back(d->list.results[i].class_id);
+      const detection_entry& e = d->list.results[i];
+      classes.push_back(e.class_id);
       ASSERT_NE(d->list.masks[i], nullptr) << c.name;
+      // An object without positive logits keeps its slot with an all-zero mask.
       const bool masked = nonzero_bytes(d->list.masks[i], kModel * kModel) > 0;
-      // The shared box's survivor has the mask its coefficients give, possibly none at all.
-      if (d->list.results[i].score == c.k_score && classes.back() == c.k_class) EXPECT_EQ(masked, c.k_mask);
-      if (d->list.results[i].score == c.c_score && classes.back() == c.c_class) EXPECT_EQ(masked, c.c_mask);
+      if (e.score == c.k_score && e.class_id == c.k_class) {
+        EXPECT_EQ(masked, c.k_mask) << c.name;
+      }
+      if (e.score == c.c_score && e.class_id == c.c_class) {
+        EXPECT_EQ(masked, c.c_mask) << c.name;
+      }
     }
     EXPECT_EQ(classes, c.classes) << c.name;
-    const auto replaced = lines_starting_with(d->out, "mask-aware nms replaced");
-    const auto empty = lines_starting_with(d->out, "empty segmentation mask");
-    std::vector<std::string> trace = replaced;
-    trace.insert(trace.end(), empty.begin(), empty.end());
-    EXPECT_EQ(trace, c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{}) << c.name;
+    std::vector<std::string> trace;
+    std::istringstream in(d->out);
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("mask-aware nms replaced", 0) == 0 || line.rfind("empty segmentation mask", 0) == 0) {
+        trace.push_back(line);
+      }
+    }
+    EXPECT_EQ(trace, c.lines) << c.name;
   }
 }
 

@@ -39,7 +39,13 @@ nlohmann::json tensor_json(const ReplayTensor& t, std::vector<uint8_t>* payload)
     payload->insert(payload->end(), t.data.begin(), t.data.end());
   }
   if (t.extra.is_object()) {
-    for (auto it = t.extra.begin(); it != t.extra.end(); ++it) j[it.key()] = it.value();
+    for (auto it = t.extra.begin(); it != t.extra.end(); ++it) {
+      if (it.value().is_null()) {
+        j.erase(it.key());
+      } else {
+        j[it.key()] = it.value();
+      }
+    }
   }
   return j;
 }

@@ -33,7 +33,8 @@ struct ReplayTensor {
   float scale = 1.0f;
   std::vector<uint8_t> data;     // the elements as stored; empty: no "data" key (all zero)
   // Keys merged over the generated description last, e.g. {{"fmt", 7}} for an integer
-  // code or {{"dims", "x"}} for a malformed model.
+  // code, {{"dims", "x"}} for a malformed model; a null value removes the key
+  // ({{"type", nullptr}} leaves the type to the runtime's default).
   nlohmann::json extra = nlohmann::json::object();
 };
 

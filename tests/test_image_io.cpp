@@ -1,0 +1,463 @@
+// Image files: dispatch by extension, JPEG and PNG round trips, raw dumps and bad input.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "utils/image_utils.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+std::string temp_path(const std::string& leaf) {
+  const char* base = getenv("VANTRA_TEST_TMP");
+  std::string dir = base != nullptr ? base : "/tmp";
+  mkdir(dir.c_str(), 0755);
+  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+  return dir + "/" + info->name() + "_" + std::to_string(getpid()) + "_" + leaf;
+}
+
+void write_file(const std::string& path, const Bytes& bytes) {
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+}
+
+Bytes read_file(const std::string& path) {
+  Bytes out;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return out;
+  int c;
+  while ((c = fgetc(f)) != EOF) out.push_back(static_cast<unsigned char>(c));
+  fclose(f);
+  return out;
+}
+
+std::string stop_capture() {
+  fflush(stdout);
+  return testing::internal::GetCapturedStdout();
+}
+
+// A minimal PNG encoder (stored deflate blocks) so that tests can make files of every
+// colour type without a second copy of the library's codec.
+uint32_t crc32(const unsigned char* data, size_t n, uint32_t crc = 0) {
+  crc = ~crc;
+  for (size_t i = 0; i < n; i++) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void put32(Bytes* out, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) out->push_back(static_cast<unsigned char>(v >> s));
+}
+
+void chunk(Bytes* png, const char* type, const Bytes& body) {
+  put32(png, static_cast<uint32_t>(body.size()));
+  Bytes typed(type, type + 4);
+  typed.insert(typed.end(), body.begin(), body.end());
+  png->insert(png->end(), typed.begin(), typed.end());
+  put32(png, crc32(typed.data(), typed.size()));
+}
+
+// color_type: 0 grey, 2 RGB, 4 grey + alpha, 6 RGBA; 8 bits per sample.
+Bytes make_png(int width, int height, int color_type, const Bytes& pixels) {
+  const int channels = color_type == 0 ? 1 : color_type == 2 ? 3 : color_type == 4 ? 2 : 4;
+  Bytes raw;
+  for (int y = 0; y < height; y++) {
+    raw.push_back(0);  // no filter
+    raw.insert(raw.end(), pixels.begin() + y * width * channels,
+               pixels.begin() + (y + 1) * width * channels);
+  }
+  Bytes z = {0x78, 0x01};
+  for (size_t off = 0; off < raw.size() || off == 0; off += 65535) {
+    size_t n = std::min<size_t>(65535, raw.size() - off);
+    z.push_back(off + n >= raw.size() ? 1 : 0);
+    z.push_back(static_cast<unsigned char>(n));
+    z.push_back(static_cast<unsigned char>(n >> 8));
+    z.push_back(static_cast<unsigned char>(~n));
+    z.push_back(static_cast<unsigned char>(~n >> 8));
+    z.insert(z.end(), raw.begin() + off, raw.begin() + off + n);
+    if (raw.empty()) break;
+  }
+  uint32_t a = 1, b = 0;
+  for (unsigned char c : raw) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  put32(&z, (b << 16) | a);
+
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  Bytes ihdr;
+  put32(&ihdr, static_cast<uint32_t>(width));
+  put32(&ihdr, static_cast<uint32_t>(height));
+  ihdr.insert(ihdr.end(), {8, static_cast<unsigned char>(color_type), 0, 0, 0});
+  chunk(&png, "IHDR", ihdr);
+  chunk(&png, "IDAT", z);
+  chunk(&png, "IEND", {});
+  return png;
+}
+
+Bytes pattern(size_t n, int seed) {
+  Bytes out(n);
+  for (size_t i = 0; i < n; i++) out[i] = static_cast<unsigned char>((i * 37 + seed) & 0xff);
+  return out;
+}
+
+// A smooth colour image that JPEG keeps within a few levels.
+Bytes gradient(int width, int height) {
+  Bytes out;
+  for (int y = 0; y < height; y++) {
+    for (int x = 0; x < width; x++) {
+      out.push_back(static_cast<unsigned char>(40 + 4 * x));
+      out.push_back(static_cast<unsigned char>(60 + 5 * y));
+      out.push_back(static_cast<unsigned char>(120));
+    }
+  }
+  return out;
+}
+
+image_buffer_t rgb_record(int width, int height, Bytes* pixels) {
+  image_buffer_t image = {};
+  image.width = width;
+  image.height = height;
+  image.format = PIXEL_FORMAT_RGB888;
+  image.data = pixels->data();
+  return image;
+}
+
+std::string write_line(const std::string& path, const image_buffer_t& image) {
+  char line[512];
+  snprintf(line, sizeof(line), "write_image path: %s width=%d height=%d channel=3 data=%p\n",
+           path.c_str(), image.width, image.height, static_cast<void*>(image.data));
+  return line;
+}
+
+TEST(ImagePng, RoundTripIsExactAndWriteReturnsOne) {
+  Bytes pixels = pattern(5 * 3 * 3, 11);
+  image_buffer_t image = rgb_record(5, 3, &pixels);
+  std::string path = temp_path("rt.png");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(write_image(path.c_str(), &image), 1);
+  EXPECT_EQ(stop_capture(), write_line(path, image));
+
+  image_buffer_t back = {};
+  back.size = -5;
+  ASSERT_EQ(read_image(path.c_str(), &back), 0);
+  EXPECT_EQ(back.width, 5);
+  EXPECT_EQ(back.height, 3);
+  EXPECT_EQ(back.format, PIXEL_FORMAT_RGB888);
+  EXPECT_EQ(back.size, -5) << "size is not touched";
+  ASSERT_NE(back.data, nullptr);
+  EXPECT_EQ(Bytes(back.data, back.data + pixels.size()), pixels);
+  free(back.data);
+
+  // The same file read into a caller buffer of sufficient (stated) size.
+  Bytes into(pixels.size(), 0);
+  image_buffer_t caller = {};
+  caller.data = into.data();
+  caller.size = static_cast<int>(into.size());
+  ASSERT_EQ(read_image(path.c_str(), &caller), 0);
+  EXPECT_EQ(caller.data, into.data());
+  EXPECT_EQ(into, pixels);
+}
+
+TEST(ImagePng, ComponentCountsGiveFormats) {
+  struct Case {
+    const char* name;
+    int color_type;
+    int format;
+  };
+  const Case cases[] = {
+      {"grey", 0, PIXEL_FORMAT_GRAY8},
+      {"rgb", 2, PIXEL_FORMAT_RGB888},
+      {"rgba", 6, PIXEL_FORMAT_RGBA8888},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int channels = c.color_type == 0 ? 1 : c.color_type == 2 ? 3 : 4;
+    Bytes pixels = pattern(static_cast<size_t>(4 * 2 * channels), c.color_type);
+    std::string path = temp_path(std::string(c.name) + ".PNG");
+    write_file(path, make_png(4, 2, c.color_type, pixels));
+    image_buffer_t image = {};
+    ASSERT_EQ(read_image(path.c_str(), &image), 0);
+    EXPECT_EQ(image.format, c.format);
+    EXPECT_EQ(Bytes(image.data, image.data + pixels.size()), pixels);
+    free(image.data);
+  }
+}
+
+TEST(ImagePng, GreyWithAlphaBecomesRgba) {
+  const Bytes grey_alpha = {10, 255, 20, 128, 30, 0};
+  std::string path = temp_path("ga.png");
+  write_file(path, make_png(3, 1, 4, grey_alpha));
+  image_buffer_t image = {};
+  ASSERT_EQ(read_image(path.c_str(), &image), 0);
+  EXPECT_EQ(image.format, PIXEL_FORMAT_RGBA8888);
+  EXPECT_EQ(Bytes(image.data, image.data + 12),
+            (Bytes{10, 10, 10, 255, 20, 20, 20, 128, 30, 30, 30, 0}));
+  free(image.data);
+
+  // A caller buffer stated too small for the widened pixels is refused.
+  Bytes small(6, 0);
+  image_buffer_t caller = {};
+  caller.data = small.data();
+  caller.size = 6;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(read_image(path.c_str(), &caller), -1);
+  stop_capture();
+  EXPECT_EQ(small, Bytes(6, 0));
+}
+
+TEST(ImagePng, WriteRefusesRecordsThatAreNotRgb) {
+  Bytes rgba(4 * 4 * 4, 1);
+  image_buffer_t image = rgb_record(4, 4, &rgba);
+  image.format = PIXEL_FORMAT_RGBA8888;
+  std::string path = temp_path("rgba.png");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(write_image(path.c_str(), &image), -1);
+  std::string out = stop_capture();
+  EXPECT_EQ(out.rfind(write_line(path, image), 0), 0u) << out;
+
+  // A grey record is smaller than 3 bytes a pixel: reading it as RGB would overrun.
+  Bytes grey(16, 1);
+  image_buffer_t grey_image = rgb_record(4, 4, &grey);
+  grey_image.format = PIXEL_FORMAT_GRAY8;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(write_image(path.c_str(), &grey_image), -1);
+  stop_capture();
+  EXPECT_EQ(access(path.c_str(), F_OK), -1) << "nothing written";
+}
+
+TEST(ImageJpeg, RoundTripWithinToleranceAndLogLines) {
+  Bytes pixels = gradient(40, 20);
+  image_buffer_t image = rgb_record(40, 20, &pixels);
+  std::string path = temp_path("rt.jpg");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(write_image(path.c_str(), &image), 0);
+  EXPECT_EQ(stop_capture(), write_line(path, image));
+
+  image_buffer_t back = {};
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(read_image(path.c_str(), &back), 0);
+  EXPECT_EQ(stop_capture(),
+            "origin size=40x20 crop size=32x16\n"
+            "input image: 40 x 20, subsampling: 4:2:2, colorspace: YCbCr, orientation: 1\n");
+  EXPECT_EQ(back.width, 40);
+  EXPECT_EQ(back.height, 20);
+  EXPECT_EQ(back.format, PIXEL_FORMAT_RGB888);
+  EXPECT_EQ(back.size, 40 * 20 * 3);
+  int worst = 0;
+  for (size_t i = 0; i < pixels.size(); i++) worst = std::max(worst, std::abs(back.data[i] - pixels[i]));
+  EXPECT_LE(worst, 8);
+  free(back.data);
+
+  // Upper-case extensions are JPEG too; a mixed-case one goes to the content decoder,
+  // which also decodes JPEG, without TurboJPEG's lines.
+  const std::string upper = temp_path("photo.JPG");
+  const std::string mixed = temp_path("photo.Jpg");
+  write_file(upper, read_file(path));
+  write_file(mixed, read_file(path));
+  image_buffer_t a = {}, b = {};
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(read_image(upper.c_str(), &a), 0);
+  EXPECT_NE(stop_capture(), "");
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(read_image(mixed.c_str(), &b), 0);
+  EXPECT_EQ(stop_capture(), "");
+  EXPECT_EQ(b.format, PIXEL_FORMAT_RGB888);
+  EXPECT_EQ(b.width, 40);
+  free(a.data);
+  free(b.data);
+}
+
+TEST(ImageJpeg, WriteRefusalsAndFailures) {
+  Bytes rgba(4 * 4 * 4, 1);
+  image_buffer_t image = rgb_record(4, 4, &rgba);
+  image.format = PIXEL_FORMAT_RGBA8888;
+  std::string path = temp_path("rgba.jpg");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(write_image(path.c_str(), &image), -1);
+  EXPECT_EQ(stop_capture(), write_line(path, image) + "write_image_jpeg: pixel format 2 not support\n");
+
+  // A file that cannot be written is a failed write.
+  Bytes rgb = gradient(4, 4);
+  image_buffer_t ok = rgb_record(4, 4, &rgb);
+  std::string nowhere = temp_path("nodir") + "/x.jpg";
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(write_image(nowhere.c_str(), &ok), -1);
+  std::string out = stop_capture();
+  EXPECT_NE(out.find("open error: " + nowhere + "\n"), std::string::npos) << out;
+}
+
+TEST(ImageJpeg, BadFilesFailCleanly) {
+  Bytes pixels = gradient(32, 32);
+  image_buffer_t image = rgb_record(32, 32, &pixels);
+  std::string good = temp_path("good.jpg");
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(write_image(good.c_str(), &image), 0);
+  stop_capture();
+  Bytes jpeg = read_file(good);
+  ASSERT_GT(jpeg.size(), 200u);
+
+  struct Case {
+    const char* name;
+    Bytes content;
+    const char* message_start;
+  };
+  const Case cases[] = {
+      {"empty", {}, "determining input file size, Input file contains no data\n"},
+      {"garbage", pattern(300, 5), "header file error, errorStr:"},
+      {"header_cut", Bytes(jpeg.begin(), jpeg.begin() + 20), "header file error, errorStr:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = temp_path(std::string(c.name) + ".jpeg");
+    write_file(path, c.content);
+    image_buffer_t record = {};
+    record.width = 3;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(read_image(path.c_str(), &record), -1);
+    std::string out = stop_capture();
+    EXPECT_EQ(out.rfind(c.message_start, 0), 0u) << out;
+    EXPECT_EQ(record.width, 3);
+    EXPECT_EQ(record.data, nullptr);
+  }
+
+  image_buffer_t record = {};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(read_image(temp_path("missing.jpg").c_str(), &record), -1);
+  EXPECT_EQ(stop_capture(), "open input file failure\n");
+
+  // Scan data cut short is a decoder warning: the image is accepted, whole.
+  std::string cut = temp_path("cut.jpg");
+  write_file(cut, Bytes(jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() * 2 / 3)));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(read_image(cut.c_str(), &record), 0);
+  std::string out = stop_capture();
+  EXPECT_NE(out.find("warning : errorStr:"), std::string::npos) << out;
+  EXPECT_EQ(record.size, 32 * 32 * 3);
+  free(record.data);
+
+  // A caller buffer whose stated size is too small is refused before decoding.
+  Bytes small(100, 0);
+  image_buffer_t caller = {};
+  caller.data = small.data();
+  caller.size = 100;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(read_image(good.c_str(), &caller), -1);
+  stop_capture();
+  EXPECT_EQ(small, Bytes(100, 0));
+  EXPECT_EQ(caller.width, 0);
+}
+
+TEST(ImageStb, BadFilesFailCleanly) {
+  Bytes png = make_png(8, 8, 2, pattern(8 * 8 * 3, 3));
+  const struct {
+    const char* leaf;
+    Bytes content;
+  } cases[] = {
+      {"empty.png", {}},
+      {"truncated.png", Bytes(png.begin(), png.begin() + static_cast<long>(png.size() / 2))},
+      {"garbage.png", pattern(200, 9)},
+      {"raw.DATA", pattern(12, 1)},  // upper-case .DATA is not a raw dump when reading
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.leaf);
+    std::string path = temp_path(c.leaf);
+    write_file(path, c.content);
+    image_buffer_t record = {};
+    record.format = 7;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(read_image(path.c_str(), &record), -1);
+    EXPECT_EQ(stop_capture(), "error: read image " + path + " fail\n");
+    EXPECT_EQ(record.format, 7);
+    EXPECT_EQ(record.data, nullptr);
+  }
+}
+
+TEST(ImageRaw, ReadAddsTerminatorWriteDumpsBytes) {
+  const Bytes twelve = pattern(12, 2);
+  std::string path = temp_path("frame.data");
+  write_file(path, twelve);
+  image_buffer_t image = {};
+  image.width = 77;
+  image.height = 66;
+  image.format = PIXEL_FORMAT_YUV420SP_NV12;
+  ASSERT_EQ(read_image(path.c_str(), &image), 0);
+  EXPECT_EQ(image.size, 12);
+  EXPECT_EQ(Bytes(image.data, image.data + 12), twelve);
+  EXPECT_EQ(image.data[12], 0);
+  EXPECT_EQ(image.width, 77);
+  EXPECT_EQ(image.height, 66);
+  EXPECT_EQ(image.format, PIXEL_FORMAT_YUV420SP_NV12);
+  free(image.data);
+
+  // Caller buffers: the stated size must hold the file and its terminator.
+  Bytes exact(12, 0xee), enough(13, 0xee);
+  image_buffer_t caller = {};
+  caller.data = exact.data();
+  caller.size = 12;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(read_image(path.c_str(), &caller), -1);
+  stop_capture();
+  EXPECT_EQ(exact, Bytes(12, 0xee));
+  caller.data = enough.data();
+  caller.size = 13;
+  ASSERT_EQ(read_image(path.c_str(), &caller), 0);
+  EXPECT_EQ(caller.size, 13) << "a caller buffer keeps its size";
+  EXPECT_EQ(Bytes(enough.begin(), enough.begin() + 12), twelve);
+
+  // Writing: both spellings are raw, byte count from the format.
+  Bytes nv12 = pattern(4 * 2 * 3 / 2, 4);
+  image_buffer_t frame = rgb_record(4, 2, &nv12);
+  frame.format = PIXEL_FORMAT_YUV420SP_NV12;
+  for (const char* leaf : {"out.data", "out.DATA"}) {
+    std::string out = temp_path(leaf);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(write_image(out.c_str(), &frame), 0);
+    stop_capture();
+    EXPECT_EQ(read_file(out), nv12);
+  }
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(read_image(temp_path("missing.data").c_str(), &image), -1);
+  EXPECT_EQ(stop_capture(), "fopen " + temp_path("missing.data") + " fail!\n");
+}
+
+TEST(ImageFiles, ExtensionDispatchRefusals) {
+  Bytes rgb = gradient(4, 4);
+  image_buffer_t image = rgb_record(4, 4, &rgb);
+  image_buffer_t record = {};
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(write_image(temp_path("x.bmp").c_str(), &image), -1);
+  EXPECT_EQ(write_image("no_extension_here", &image), -1);
+  EXPECT_EQ(read_image("no_extension_here", &record), -1);
+  stop_capture();
+
+  // The extension comes from the whole path: a dot in a directory name makes the rest of
+  // the path the extension, read by content and refused for writing.
+  std::string dir = temp_path("images.d");
+  mkdir(dir.c_str(), 0755);
+  std::string frame = dir + "/frame";
+  write_file(frame, make_png(2, 2, 0, {1, 2, 3, 4}));
+  ASSERT_EQ(read_image(frame.c_str(), &record), 0);
+  EXPECT_EQ(record.format, PIXEL_FORMAT_GRAY8);
+  free(record.data);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(write_image(frame.c_str(), &image), -1);
+  stop_capture();
+}
+
+}  // namespace
