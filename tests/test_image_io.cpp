@@ -28,7 +28,7 @@ std::string temp_path(const std::string& leaf) {
 void write_file(const std::string& path, const Bytes& bytes) {
   FILE* f = fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr) << path;
-  fwrite(bytes.data(), 1, bytes.size(), f);
+  if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
   fclose(f);
 }
 
@@ -340,8 +340,13 @@ TEST(ImageJpeg, BadFilesFailCleanly) {
   EXPECT_EQ(stop_capture(), "open input file failure\n");
 
   // Scan data cut short is a decoder warning: the image is accepted, whole.
+  size_t scan = 0;
+  for (size_t i = 0; i + 1 < jpeg.size(); i++) {
+    if (jpeg[i] == 0xff && jpeg[i + 1] == 0xda) scan = i;
+  }
+  ASSERT_GT(scan, 0u);
   std::string cut = temp_path("cut.jpg");
-  write_file(cut, Bytes(jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() * 2 / 3)));
+  write_file(cut, Bytes(jpeg.begin(), jpeg.begin() + static_cast<long>((scan + jpeg.size()) / 2)));
   testing::internal::CaptureStdout();
   EXPECT_EQ(read_image(cut.c_str(), &record), 0);
   std::string out = stop_capture();

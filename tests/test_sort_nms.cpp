@@ -65,7 +65,7 @@ TEST(QuickSortIndiceInverse, WorstCaseInputsNeedLittleStack) {
     std::vector<int> order_descending;
     std::vector<int> order_constant;
   } job;
-  const int n = 10000;
+  const int n = 6000;
   for (int i = 0; i < n; ++i) job.descending.push_back(static_cast<float>(n - i));
   job.constant.assign(n, 0.5f);
   job.order_descending = iota_order(n);
@@ -73,7 +73,7 @@ TEST(QuickSortIndiceInverse, WorstCaseInputsNeedLittleStack) {
 
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 * 1024);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 128 * 1024), 0);
   pthread_t thread;
   auto run = [](void* arg) -> void* {
     Job* j = static_cast<Job*>(arg);
@@ -148,7 +148,8 @@ TEST(Nms, PerClassAndClassAgnostic) {
   };
   const Case cases[] = {
       {"overlap above threshold", 0.45f, {0, -1, 2, 3}, {0, -1, -1, 3}},
-      {"overlap equal to threshold keeps", iou_ab, {0, 1, 2, 3}, {0, 1, 2, 3}},
+      // A and B survive each other; across classes B then suppresses C (IoU 1).
+      {"overlap equal to threshold keeps", iou_ab, {0, 1, 2, 3}, {0, 1, -1, 3}},
       {"negative threshold keeps the best per class", -0.5f, {0, -1, 2, -1}, {0, -1, -1, -1}},
       {"threshold 1 keeps all", 1.0f, {0, 1, 2, 3}, {0, 1, 2, 3}},
       {"NaN threshold keeps all", kNaN, {0, 1, 2, 3}, {0, 1, 2, 3}},

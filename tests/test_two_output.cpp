@@ -548,6 +548,15 @@ TEST_F(TwoOutput, TensorsThatDoNotFitTheirBuffersGiveNoResults) {
     EXPECT_EQ(d->list.count, 0) << c.name;
     EXPECT_EQ(d->out, "") << c.name;
   }
+  // Half-precision tensors are fetched widened to float32: their attribute size counts two
+  // bytes per element, the fetched buffer four, and the buffer is what is read.
+  Model half(candidate_tensor(2, 2, 3, cands, true), sign_protos());
+  for (rknn_tensor_attr& a : half.attrs) {
+    a.type = 1;
+    a.size = a.n_elems * 2;
+  }
+  EXPECT_EQ(decode(half, 0.25f, 0.45f)->list.count, 1);
+
   Model m(candidate_tensor(2, 2, 3, cands, true), sign_protos());
   object_detect_result_list list{};
   letterbox_t lb = {0, 0, 1.0f};

@@ -138,7 +138,9 @@ int read_image_jpeg(const char* path, image_buffer_t* image) {
     return -1;
   };
   auto read_header = [&]() {
-    if (tjDecompressHeader3(handle, jpeg, jpeg_size, &width, &height, &subsamp, &colorspace) < 0) {
+    // A header cut short may come back "successful" with no size at all: refuse it too.
+    if (tjDecompressHeader3(handle, jpeg, jpeg_size, &width, &height, &subsamp, &colorspace) < 0 ||
+        width < 1 || height < 1) {
       printf("header file error, errorStr:%s, errorCode:%d\n", tjGetErrorStr(),
              tjGetErrorCode(handle));
       return false;
