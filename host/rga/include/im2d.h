@@ -6,6 +6,12 @@
  * Status: 1 is success; 0 and negative values are failures (see imStrError_t).
  * Formats: 0x0 RGBA8888, 0x200 RGB888, 0xa00 NV12 (U,V), 0xe00 NV21 (V,U), 0x1500 8-bit luma.
  * VANTRA_RGA_FAIL="import,fill,process,resize" makes the named calls fail.
+ *
+ * Every job checks the wrapped geometry (stride x rows x bytes per pixel) against the bytes
+ * imported for the handle. 4:2:0 buffers need even width, height and strides, and a 4:2:0
+ * destination rectangle even x, y, width and height. Sizes are limited to 65536.
+ * Colour conversion is BT.601 limited range; a luma-only buffer takes part as luma with
+ * neutral chroma. Scaling is bilinear with pixel-centre sampling, rounded to nearest.
  */
 #ifndef VANTRA_HOST_IM2D_H
 #define VANTRA_HOST_IM2D_H
@@ -75,10 +81,12 @@ rga_buffer_t wrapbuffer_handle(rga_buffer_handle_t handle, int width, int height
 /* Fill rect of dst with color (bytes R, G, B, A from the lowest byte up). */
 IM_STATUS imfill_t(rga_buffer_t dst, im_rect rect, int color, int sync,
                    int *release_fence_fd = NULL);
-/* Scale srect of src into drect of dst, converting formats; pixels outside drect stay. */
+/* Scale srect of src into drect of dst, converting formats; pixels outside drect stay.
+ * No pattern (pat and prect all zero) and usage 0 only. */
 IM_STATUS improcess(rga_buffer_t src, rga_buffer_t dst, rga_buffer_t pat, im_rect srect,
                     im_rect drect, im_rect prect, int usage);
-/* Scale the whole of src into the whole of dst (same format). */
+/* Scale the whole of src into the whole of dst (same format); fx, fy and interpolation
+ * must be 0 (the scale follows from the two buffers). */
 IM_STATUS imresize(rga_buffer_t src, rga_buffer_t dst, double fx = 0, double fy = 0,
                    int interpolation = 0, int sync = 1, int *release_fence_fd = NULL);
 

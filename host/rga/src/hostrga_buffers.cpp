@@ -7,7 +7,6 @@
 
 #include <map>
 #include <mutex>
-#include <new>
 
 #include "hostrga_internal.h"
 
