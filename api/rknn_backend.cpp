@@ -114,7 +114,7 @@ void fill_object(vantra_object* obj, const detection_entry& det, const CroppedMa
   obj->mask_offset_y = crop.offset_y;
 }
 
-// Turns the internal list into the host's objects. Every internal mask is freed. The new
+// Turns the internal list into the host's objects, freeing the masks it takes. The new
 // crops replace the context's stored masks only when all of them could be made, so that a
 // failure leaves the previous call's masks readable. Returns false on allocation failure.
 bool build_objects(rknn_app_context_t* app, object_detect_result_list* list, int width, int height,
@@ -140,10 +140,6 @@ bool build_objects(rknn_app_context_t* app, object_detect_result_list* list, int
     crops.push_back(crop.data);  // capacity reserved: cannot throw
     fill_object(&result->objects[object_count], list->results[i], crop);
     object_count++;
-  }
-  for (int i = 0; i < OBJ_NUMB_MAX_SIZE; i++) {
-    free(list->masks[i]);
-    list->masks[i] = nullptr;
   }
   if (alloc_failed) {
     for (uint8_t* crop : crops) free(crop);
@@ -262,7 +258,7 @@ int vantra_infer(vantra_context* context, const vantra_image* image, vantra_resu
   if (ret == 0 && !build_objects(app, &list, image->width, image->height, result)) {
     ret = -1;
   }
-  for (int i = 0; i < OBJ_NUMB_MAX_SIZE; i++) free(list.masks[i]);  // a failed step may leave some
+  for (uint8_t* mask : list.masks) free(mask);  // whatever the objects did not take
   result->total_ms = (monotonic_ns() - start_ns) / 1000000.0;
   yolo_adapter_get_performance(&result->preprocess_ms, &result->inference_ms,
                                &result->postprocess_ms);

@@ -33,12 +33,14 @@ set(CMAKE_IGNORE_PATH
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig")
 
 # The arm64 libc packages provide the dynamic loader at its usual path, so the emulator
-# needs no prefix (-L).
-find_program(VANTRA_QEMU_AARCH64 qemu-aarch64)
-if(VANTRA_QEMU_AARCH64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${VANTRA_QEMU_AARCH64})
-else()
-  # Not installed (scripts/setup.sh --arm64 installs it): the build still works, running
-  # the tests names the missing program.
-  set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64)
+# needs no prefix (-L). On an aarch64 build machine the programs run as they are.
+if(NOT CMAKE_HOST_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  find_program(VANTRA_QEMU_AARCH64 qemu-aarch64)
+  if(VANTRA_QEMU_AARCH64)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${VANTRA_QEMU_AARCH64})
+  else()
+    # Not installed (scripts/setup.sh --arm64 installs it): the build still works, and
+    # running the tests names the missing program.
+    set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64)
+  endif()
 endif()

@@ -38,6 +38,9 @@ apt_install() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "$@"
 }
 
+# On an arm64 machine the native packages already serve the aarch64 build.
+if [ "$native_arch" = arm64 ]; then want_arm64=0; fi
+
 # Packages of both architectures are looked up in one apt-get update: add arm64 first.
 if [ "$want_arm64" -eq 1 ] && ! dpkg --print-foreign-architectures | grep -x arm64 >/dev/null; then
   $sudo dpkg --add-architecture arm64

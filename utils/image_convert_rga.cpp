@@ -53,9 +53,9 @@ int convert_image_rga(image_buffer_t* src, image_buffer_t* dst, image_box_t* src
 
   im_rect src_rect;
   im_rect dst_rect;
-  if (!vantra_image::resolve_box(src, src_box, &src_rect.x, &src_rect.y, &src_rect.width,
+  if (!image_geometry::resolve_box(src, src_box, &src_rect.x, &src_rect.y, &src_rect.width,
                                  &src_rect.height) ||
-      !vantra_image::resolve_box(dst, dst_box, &dst_rect.x, &dst_rect.y, &dst_rect.width,
+      !image_geometry::resolve_box(dst, dst_box, &dst_rect.x, &dst_rect.y, &dst_rect.width,
                                  &dst_rect.height)) {
     return -1;
   }

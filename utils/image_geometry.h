@@ -4,7 +4,7 @@
 
 #include "utils/image_utils.h"
 
-namespace vantra_image {
+namespace image_geometry {
 
 // True when the record has positive dimensions, a known format and a byte count that fits
 // an int32.
@@ -15,6 +15,6 @@ bool image_is_addressable(const image_buffer_t* image);
 bool resolve_box(const image_buffer_t* image, const image_box_t* box, int* x, int* y, int* w,
                  int* h);
 
-}  // namespace vantra_image
+}  // namespace image_geometry
 
 #endif  // VANTRA_UTILS_IMAGE_GEOMETRY_H

@@ -39,7 +39,7 @@ int get_image_size(const image_buffer_t* image) {
   return static_cast<int>(bytes);
 }
 
-namespace vantra_image {
+namespace image_geometry {
 
 bool image_is_addressable(const image_buffer_t* image) {
   return image != nullptr && image->width > 0 && image->height > 0 && get_image_size(image) > 0;
@@ -68,12 +68,12 @@ bool resolve_box(const image_buffer_t* image, const image_box_t* box, int* x, in
   return true;
 }
 
-}  // namespace vantra_image
+}  // namespace image_geometry
 
 namespace {
 
-using vantra_image::image_is_addressable;
-using vantra_image::resolve_box;
+using image_geometry::image_is_addressable;
+using image_geometry::resolve_box;
 
 // Bilinear scale of a crop of an interleaved 8-bit image (channels bytes per pixel) into a
 // box of another one, sampling at i * ratio from the crop's corner and truncating. At the

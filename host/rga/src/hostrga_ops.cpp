@@ -158,7 +158,7 @@ int lerp4(int a, int b, int c, int d, uint32_t wx, uint32_t wy) {
 // source gives each luma neighbour the chroma pair of its block; luma-only gives neutral
 // chroma. Alpha is 255 unless the source carries it.
 Pixel sample(const View &src, const Tap &tx, const Tap &ty) {
-  Pixel p;
+  Pixel p = {};
   p.c[3] = 255;
   switch (src.layout) {
     case Layout::kRgba:
