@@ -170,6 +170,12 @@ int anchor_index(const Cell& c) {
   return base + c.y * grid_size(c.branch) + c.x;
 }
 
+int anchor_count() {
+  int n = 0;
+  for (int b = 0; b < 3; ++b) n += grid_size(b) * grid_size(b);
+  return n;
+}
+
 // ---------------------------------------------------------------- replay model files
 
 struct Tensor {
@@ -276,7 +282,7 @@ const nlohmann::json kFloatInput = {{"name", "images"}, {"dims", {1, 3, kModelSi
 
 // Candidates [1, 4 + 80 + 32, 8400], channel-major: cx, cy, w, h, class scores, coefficients.
 bool write_two_output(const std::string& path, const std::vector<Shape>& shapes, const Letterbox& lb) {
-  const int positions = anchor_index({3, 0, 0});
+  const int positions = anchor_count();
   const int channels = 4 + kClasses + kMaskChannels;
   std::vector<float> cand(static_cast<size_t>(channels) * positions, 0.0f);
   auto at = [&](int c, int n) -> float& { return cand[static_cast<size_t>(c) * positions + n]; };

@@ -192,9 +192,9 @@ int run(const seg_tool::Options& opt) {
       std::string why = "inference failed on image '" + opt.image + "' (vantra_infer returned " +
                         std::to_string(ret) + ")";
       if (vantra_format != VANTRA_PIXEL_RGB888) {
-        why += std::string("; a ") + format_name +
-               " image is converted only by the accelerator path, which needs a width that is a "
-               "multiple of 16: convert it to RGB";
+        why += std::string("; only the RGA accelerator path converts ") + format_name +
+               " input, and it did not here (it needs a width that is a multiple of 16 and a "
+               "format it converts): save the image as RGB";
       }
       complain(why);
       return kExitFailure;

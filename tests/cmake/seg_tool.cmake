@@ -1,7 +1,8 @@
 # vantra-seg run as a user runs it, on the generated demo scene and models, and on bad
 # input. Each test runs tests/scripts/seg_tool_check.cmake, which starts the tool (through
 # the emulator in a cross build) and checks its exit status, its output and its files.
-if(TARGET vantra-seg AND TARGET vantra_demo)
+# The demo models are replay models, so these need the host NPU runtime.
+if(TARGET vantra-seg AND TARGET vantra_demo AND TARGET vantra_hostnpu)
   set(SEG_TOOL_TMP ${CMAKE_CURRENT_BINARY_DIR}/tmp/seg_tool)
   set(SEG_TOOL_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/../scripts/seg_tool_check.cmake)
   set(SEG_TOOL_DEMO ${VANTRA_DEMO_DIR})
