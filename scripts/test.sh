@@ -24,7 +24,7 @@ run_tests() {
 }
 
 mkdir -p build
-build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTRA_BUILD_BENCH=ON
 run_tests build
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:verify_asan_link_order=0"
