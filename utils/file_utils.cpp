@@ -7,12 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-
-// Length of an open stream from a seek to its end; the stream is left at its start.
-// -1 when the length cannot be determined: a directory, a pipe or a terminal cannot be
-// measured this way, and a file of 2 GiB or more does not fit the int32 lengths
-// (reserve one byte for the terminator some readers add).
 long measure_stream(FILE* file) {
   struct stat st;
   if (fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
@@ -22,6 +16,8 @@ long measure_stream(FILE* file) {
   if (fseek(file, 0, SEEK_SET) != 0) return -1;
   return length;
 }
+
+namespace {
 
 // Reads a whole file into a new buffer of length + extra bytes. Returns the length, or -1
 // after printing the open or read failure.

@@ -19,4 +19,10 @@ VANTRA_EXPORT int count_lines(FILE* file);
 VANTRA_EXPORT char** read_lines_from_file(const char* filename, int* line_count);
 VANTRA_EXPORT void free_lines(char** lines, int line_count);
 
+// Length of an open stream from a seek to its end; the stream is left at its start.
+// -1 when the length cannot be determined: a directory, a pipe or a terminal cannot be
+// measured this way, and a file of 2 GiB or more does not fit the int32 lengths (one
+// byte is kept for the terminator some readers add).
+long measure_stream(FILE* file);
+
 #endif  // VANTRA_UTILS_FILE_UTILS_H

@@ -43,18 +43,6 @@ bool caller_buffer_too_small(const image_buffer_t* image, int64_t needed) {
   return true;
 }
 
-// Length of an open stream, which is left at its start; -1 when it cannot be measured
-// (a directory, a pipe) or does not fit an int32 with one byte to spare.
-long measure_stream(FILE* file) {
-  struct stat st;
-  if (fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
-  if (fseek(file, 0, SEEK_END) != 0) return -1;
-  long length = ftell(file);
-  if (length < 0 || length > INT_MAX - 1) return -1;
-  if (fseek(file, 0, SEEK_SET) != 0) return -1;
-  return length;
-}
-
 int read_image_raw(const char* path, image_buffer_t* image) {
   FILE* file = fopen(path, "rb");
   if (file == nullptr) {
