@@ -8,16 +8,10 @@
 
 #include "model/yolov8_seg.h"
 #include "support/replay_model.h"
+#include "support/test_util.h"
 #include "vantra.h"
 
 namespace {
-
-std::string capture(const std::function<void()>& fn) {
-  testing::internal::CaptureStdout();
-  fn();
-  fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
 
 ReplayTensor tensor(const std::string& name, std::vector<int64_t> dims, const std::string& fmt = "NCHW",
                     const std::string& type = "FP32", const std::string& qnt = "NONE", int zp = 0,
@@ -46,7 +40,7 @@ TEST(ModelLoad, LogsEveryTensorAndSettlesNchwGeometry) {
                  {tensor("out0", {1, 6, 10}, "NCHW", "INT8", "AFFINE", -128, 0.5f),
                   tensor("out1", {1, 2, 4, 4, 5}, "NHWC", "FP16")});
   rknn_app_context_t ctx;
-  const std::string out = capture([&] { ASSERT_EQ(0, init_yolov8_seg_model(path.c_str(), &ctx)); });
+  const std::string out = capture_stdout([&] { ASSERT_EQ(0, init_yolov8_seg_model(path.c_str(), &ctx)); });
   EXPECT_EQ(
       "model input num: 1, output num: 2\n"
       "input tensors:\n"
@@ -77,7 +71,7 @@ TEST(ModelLoad, NonNchwInputsAreReadAsNhwc) {
   for (const char* fmt : {"NHWC", "NC1HWC2", "UNDEFINED"}) {
     const std::string path = model_file({tensor("in", {1, 48, 64, 3}, fmt)}, {tensor("o", {1, 4})});
     rknn_app_context_t ctx;
-    const std::string out = capture([&] { ASSERT_EQ(0, init_yolov8_seg_model(path.c_str(), &ctx)); });
+    const std::string out = capture_stdout([&] { ASSERT_EQ(0, init_yolov8_seg_model(path.c_str(), &ctx)); });
     EXPECT_NE(std::string::npos, out.find("model is NHWC input fmt\nmodel input height=48, width=64, channel=3\n"))
         << fmt;
     EXPECT_EQ(48, ctx.model_height);
@@ -92,7 +86,7 @@ TEST(ModelLoad, UnknownCodesPrintUnknow) {
   odd.extra = {{"fmt", 7}, {"type", 12}, {"qnt_type", 9}};
   const std::string path = model_file({tensor("in", {1, 3, 4, 4})}, {odd});
   rknn_app_context_t ctx;
-  const std::string out = capture([&] { ASSERT_EQ(0, init_yolov8_seg_model(path.c_str(), &ctx)); });
+  const std::string out = capture_stdout([&] { ASSERT_EQ(0, init_yolov8_seg_model(path.c_str(), &ctx)); });
   EXPECT_NE(std::string::npos,
             out.find("  index=0, name=odd, n_dims=2, dims=[2, 2, 0, 0], n_elems=4, size=16, fmt=UNKNOW, "
                      "type=UNKNOW, qnt_type=UNKNOW, zp=0, scale=1.000000\n"))
@@ -110,7 +104,7 @@ TEST(ModelLoad, QuantisedOnlyForAffineOutputThatIsNotFp16) {
                                         {tensor("o", {1, 8}, "NCHW", c.type, c.qnt, 3, 0.1f),
                                          tensor("p", {1, 8})});
     rknn_app_context_t ctx;
-    capture([&] { ASSERT_EQ(0, init_yolov8_seg_model(path.c_str(), &ctx)); });
+    capture_stdout([&] { ASSERT_EQ(0, init_yolov8_seg_model(path.c_str(), &ctx)); });
     EXPECT_EQ(c.quant, ctx.is_quant) << c.type << " " << c.qnt;
     release_yolov8_seg_model(&ctx);
   }
@@ -121,7 +115,7 @@ TEST(ModelLoad, QueryFailureOnThirdOutputLeavesContextEmpty) {
       model_file({tensor("in", {1, 3, 4, 4})}, {tensor("a", {4}), tensor("b", {4}), tensor("c", {4})},
                  {{"query", {{{"cmd", 2}, {"index", 2}, {"ret", -9}}}}});
   rknn_app_context_t ctx;
-  const std::string out = capture([&] { EXPECT_EQ(-1, init_yolov8_seg_model(path.c_str(), &ctx)); });
+  const std::string out = capture_stdout([&] { EXPECT_EQ(-1, init_yolov8_seg_model(path.c_str(), &ctx)); });
   EXPECT_EQ(0u, out.find("model input num: 1, output num: 3\ninput tensors:\n  index=0, name=in,")) << out;
   const size_t outputs_at = out.find("output tensors:\n  index=0, name=a,");
   ASSERT_NE(std::string::npos, outputs_at) << out;
@@ -138,15 +132,15 @@ TEST(ModelLoad, CountQueryAndInitFailures) {
   rknn_app_context_t ctx;
   const std::string count_fail =
       model_file({tensor("in", {1, 3, 4, 4})}, {tensor("a", {4})}, {{"query", {{{"cmd", 0}, {"index", 0}, {"ret", 5}}}}});
-  EXPECT_EQ("rknn_query fail! ret=5\n", capture([&] { EXPECT_EQ(-1, init_yolov8_seg_model(count_fail.c_str(), &ctx)); }));
+  EXPECT_EQ("rknn_query fail! ret=5\n", capture_stdout([&] { EXPECT_EQ(-1, init_yolov8_seg_model(count_fail.c_str(), &ctx)); }));
   const std::string init_fail = model_file({tensor("in", {1, 3, 4, 4})}, {tensor("a", {4})}, {{"init", -6}});
-  EXPECT_EQ("rknn_init fail! ret=-6\n", capture([&] { EXPECT_EQ(-1, init_yolov8_seg_model(init_fail.c_str(), &ctx)); }));
+  EXPECT_EQ("rknn_init fail! ret=-6\n", capture_stdout([&] { EXPECT_EQ(-1, init_yolov8_seg_model(init_fail.c_str(), &ctx)); }));
   const std::string garbage = replay_temp_path(".bin");
   ASSERT_TRUE(write_bytes_file(garbage, {'n', 'o', 't', ' ', 'a', ' ', 'm', 'o', 'd', 'e', 'l'}));
-  EXPECT_EQ(0u, capture([&] { EXPECT_EQ(-1, init_yolov8_seg_model(garbage.c_str(), &ctx)); }).find("rknn_init fail! ret=-"));
+  EXPECT_EQ(0u, capture_stdout([&] { EXPECT_EQ(-1, init_yolov8_seg_model(garbage.c_str(), &ctx)); }).find("rknn_init fail! ret=-"));
   const std::string empty = replay_temp_path(".bin");
   ASSERT_TRUE(write_bytes_file(empty, {}));
-  EXPECT_EQ(0u, capture([&] { EXPECT_EQ(-1, init_yolov8_seg_model(empty.c_str(), &ctx)); }).find("rknn_init fail! ret=-"));
+  EXPECT_EQ(0u, capture_stdout([&] { EXPECT_EQ(-1, init_yolov8_seg_model(empty.c_str(), &ctx)); }).find("rknn_init fail! ret=-"));
   EXPECT_EQ(0u, ctx.rknn_ctx);
   EXPECT_EQ(nullptr, ctx.input_attrs);
 }
@@ -156,13 +150,13 @@ TEST(EntryPoints, VersionAndFixedErrorText) {
   const char* text = vantra_last_error();
   EXPECT_STREQ("RKNN backend did not provide detailed error information", text);
   vantra_context* ctx = nullptr;
-  capture([&] { vantra_create("/nonexistent/model", nullptr, 0, &ctx, 0.25f, 0.45f); });
+  capture_stdout([&] { vantra_create("/nonexistent/model", nullptr, 0, &ctx, 0.25f, 0.45f); });
   EXPECT_EQ(text, vantra_last_error());
 }
 
 TEST(EntryPoints, CreateRejectsNullArgumentsSilently) {
   vantra_context* ctx = reinterpret_cast<vantra_context*>(0x1);
-  const std::string out = capture([&] {
+  const std::string out = capture_stdout([&] {
     EXPECT_EQ(-1, vantra_create(nullptr, nullptr, 0, &ctx, 0.25f, 0.45f));
     EXPECT_EQ(-1, vantra_create("model", nullptr, 0, nullptr, 0.25f, 0.45f));
   });
@@ -174,7 +168,7 @@ TEST(EntryPoints, CreateRejectsNullArgumentsSilently) {
 TEST(EntryPoints, CreateFromMissingFileFailsWithMessages) {
   const std::string path = replay_temp_path(".missing");
   vantra_context* ctx = reinterpret_cast<vantra_context*>(0x1);
-  const std::string out = capture([&] { EXPECT_EQ(-2, vantra_create(path.c_str(), nullptr, 0, &ctx, 0.25f, 0.45f)); });
+  const std::string out = capture_stdout([&] { EXPECT_EQ(-2, vantra_create(path.c_str(), nullptr, 0, &ctx, 0.25f, 0.45f)); });
   EXPECT_EQ("fopen " + path + " fail!\nload_model fail!\n", out);
   EXPECT_EQ(reinterpret_cast<vantra_context*>(0x1), ctx);
 }
@@ -184,7 +178,7 @@ TEST(EntryPoints, CreateStoresSettingsUnchanged) {
   const struct { int agnostic; float conf, nms; } cases[] = {{5, -1.0f, -1.0f}, {0, 0.0f, 0.7f}, {1, NAN, 2.0f}};
   for (const auto& c : cases) {
     vantra_context* handle = nullptr;
-    capture([&] { ASSERT_EQ(0, vantra_create(path.c_str(), nullptr, c.agnostic, &handle, c.conf, c.nms)); });
+    capture_stdout([&] { ASSERT_EQ(0, vantra_create(path.c_str(), nullptr, c.agnostic, &handle, c.conf, c.nms)); });
     auto* app = reinterpret_cast<rknn_app_context_t*>(handle);
     EXPECT_TRUE(app->initialized);
     EXPECT_EQ(c.agnostic != 0, app->class_agnostic);

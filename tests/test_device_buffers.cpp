@@ -16,16 +16,9 @@
 
 #include "kernel_double.h"
 #include "postprocess/device_buffers.h"
+#include "support/test_util.h"
 
 namespace {
-
-std::string printed(const std::function<void()>& body) {
-  fflush(stdout);
-  testing::internal::CaptureStdout();
-  body();
-  fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
 
 std::string err_text(int err) { return strerror(err); }
 
@@ -63,7 +56,7 @@ TEST_F(DeviceBuffers, HeapAllocationGivesWritableMappingOfRequestedSize) {
   int fd = -1;
   void* mapping = nullptr;
   int ret = 1;
-  EXPECT_EQ("", printed([&] { ret = dma_buf_alloc(kBytes, &fd, &mapping); }));
+  EXPECT_EQ("", capture_stdout([&] { ret = dma_buf_alloc(kBytes, &fd, &mapping); }));
   ASSERT_EQ(0, ret);
   ASSERT_NE(nullptr, mapping);
 
@@ -106,7 +99,7 @@ TEST_F(DeviceBuffers, HeapFailuresPrintTheirLineAndLeaveNothingOpen) {
     int fd = -7;
     void* mapping = &fd;
     int ret = 0;
-    EXPECT_EQ(c.line, printed([&] { ret = dma_buf_alloc(4096, &fd, &mapping); }));
+    EXPECT_EQ(c.line, capture_stdout([&] { ret = dma_buf_alloc(4096, &fd, &mapping); }));
     EXPECT_EQ(c.ret, ret);
     EXPECT_EQ(-7, fd);
     EXPECT_EQ(static_cast<void*>(&fd), mapping);
@@ -123,7 +116,7 @@ TEST_F(DeviceBuffers, DumbBufferIsCreatedMappedExportedAndDestroyed) {
   void* mapping = nullptr;
   // 100 pixels of 4 bytes a row, 30 rows: 12,000 bytes, three pages.
   const std::string out =
-      printed([&] { mapping = drm_buf_alloc(100, 30, 32, &fd, &handle, &size, 0); });
+      capture_stdout([&] { mapping = drm_buf_alloc(100, 30, 32, &fd, &handle, &size, 0); });
   ASSERT_NE(nullptr, mapping);
   EXPECT_EQ(12288u, size);
 
@@ -143,7 +136,7 @@ TEST_F(DeviceBuffers, DumbBufferIsCreatedMappedExportedAndDestroyed) {
   EXPECT_EQ(std::vector<uint8_t>(size, 0x3c), back);
 
   int ret = -1;
-  EXPECT_EQ("", printed([&] { ret = drm_buf_destroy(fd, handle, mapping, size); }));
+  EXPECT_EQ("", capture_stdout([&] { ret = drm_buf_destroy(fd, handle, mapping, size); }));
   EXPECT_EQ(0, ret);
   s = kd_snapshot();
   EXPECT_EQ(0, s.live_dumbs);
@@ -173,7 +166,7 @@ TEST_F(DeviceBuffers, DumbBufferFailuresPrintTheirLineAndReleaseTheBuffer) {
     kd_switches.fail = c.fail;
     void* mapping = &mapping;
     const std::string out =
-        printed([&] { mapping = drm_buf_alloc(64, 64, 8, nullptr, nullptr, nullptr, 0); });
+        capture_stdout([&] { mapping = drm_buf_alloc(64, 64, 8, nullptr, nullptr, nullptr, 0); });
     EXPECT_EQ(nullptr, mapping);
 
     kd_stats s = kd_snapshot();
@@ -196,7 +189,7 @@ TEST_F(DeviceBuffers, DestroyWithoutMappingIssuesNoRequestAndFailedDestroyIsRepo
   ASSERT_GE(untouched, 0);
   const int requests = kd_snapshot().drm_requests;
   int ret = 0;
-  EXPECT_EQ("", printed([&] { ret = drm_buf_destroy(untouched, 1, nullptr, 4096); }));
+  EXPECT_EQ("", capture_stdout([&] { ret = drm_buf_destroy(untouched, 1, nullptr, 4096); }));
   EXPECT_EQ(-1, ret);
   EXPECT_EQ(requests, kd_snapshot().drm_requests);
   EXPECT_NE(-1, fcntl(untouched, F_GETFD)) << "the descriptor was closed";
@@ -206,11 +199,11 @@ TEST_F(DeviceBuffers, DestroyWithoutMappingIssuesNoRequestAndFailedDestroyIsRepo
   int handle = 0;
   size_t size = 0;
   void* mapping = nullptr;
-  printed([&] { mapping = drm_buf_alloc(16, 16, 8, &fd, &handle, &size, 0); });
+  capture_stdout([&] { mapping = drm_buf_alloc(16, 16, 8, &fd, &handle, &size, 0); });
   ASSERT_NE(nullptr, mapping);
   kd_switches.fail = KD_FAIL_DESTROY_DUMB;
   EXPECT_EQ("failed to destory dumb -1, error=" + err_text(EINVAL) + "\n",
-            printed([&] { ret = drm_buf_destroy(fd, handle, mapping, size); }));
+            capture_stdout([&] { ret = drm_buf_destroy(fd, handle, mapping, size); }));
   EXPECT_EQ(-1, ret);
   EXPECT_EQ(0, kd_snapshot().open_exports) << "the descriptor is closed even so";
   EXPECT_EQ(1, kd_snapshot().live_dumbs) << "the driver kept the buffer";
@@ -221,19 +214,19 @@ TEST_F(DeviceBuffers, PhysicalAddressIsReportedAndZeroWhenRejected) {
   int handle = 0;
   size_t size = 0;
   void* mapping = nullptr;
-  printed([&] { mapping = drm_buf_alloc(16, 16, 8, &fd, &handle, &size, 0); });
+  capture_stdout([&] { mapping = drm_buf_alloc(16, 16, 8, &fd, &handle, &size, 0); });
   ASSERT_NE(nullptr, mapping);
 
   const uint32_t expected = kd_phys_address(static_cast<uint32_t>(handle));
   char line[64];
   snprintf(line, sizeof(line), "get phys 0x%x\n", expected);
   uint32_t phys = 0;
-  EXPECT_EQ(line, printed([&] { phys = drm_buf_get_phy(handle); }));
+  EXPECT_EQ(line, capture_stdout([&] { phys = drm_buf_get_phy(handle); }));
   EXPECT_EQ(expected, phys);
 
   phys = 1;
   EXPECT_EQ("failed to get phy address: " + err_text(EINVAL) + "\nget phys 0x0\n",
-            printed([&] { phys = drm_buf_get_phy(handle + 1000); }));
+            capture_stdout([&] { phys = drm_buf_get_phy(handle + 1000); }));
   EXPECT_EQ(0u, phys);
 
   EXPECT_EQ(0, drm_buf_destroy(fd, handle, mapping, size));
@@ -265,14 +258,14 @@ TEST_F(DeviceBuffers, LoadWithoutDeviceOrLibraryLeavesDrmUnusableAndHeapWorking)
     kd_switches.libdrm_missing = c.libdrm_missing;
     kd_switches.libdrm_without_ioctl = c.libdrm_without_ioctl;
     int ret = 0;
-    EXPECT_EQ(c.out, printed([&] { ret = load_drm(); }));
+    EXPECT_EQ(c.out, capture_stdout([&] { ret = load_drm(); }));
     EXPECT_EQ(-1, ret);
     EXPECT_EQ(0, kd_snapshot().open_cards) << "the device is closed again";
 
     // Dumb buffers are off, silently and without a request.
     const int requests = kd_snapshot().drm_requests;
     int dummy = 0;
-    EXPECT_EQ("", printed([&] {
+    EXPECT_EQ("", capture_stdout([&] {
                 EXPECT_EQ(nullptr, drm_buf_alloc(16, 16, 8, nullptr, nullptr, nullptr, 0));
                 EXPECT_EQ(0u, drm_buf_get_phy(1));
                 EXPECT_EQ(-1, drm_buf_destroy(-1, 1, &dummy, 4096));
@@ -367,7 +360,7 @@ TEST_F(DeviceBuffers, Rk3588ResizeFillsTheWholeDestination) {
   std::vector<uint8_t> src(kSrcBytes);
   fill_halves(src.data(), kSrcSide);
   std::vector<uint8_t> dst(kDstBytes, 0);
-  EXPECT_EQ("rga_resize running success!\n", printed([&] {
+  EXPECT_EQ("rga_resize running success!\n", capture_stdout([&] {
               resize_by_rga_rk3588(src.data(), kSrcSide, kSrcSide, dst.data(), kDstSide, kDstSide);
             }));
   expect_scaled_halves(dst);
@@ -382,7 +375,7 @@ TEST_F(DeviceBuffers, Rk356xResizeReadsOnlyTheSourceMapWhenTheDriverPads) {
   ASSERT_NE(nullptr, src.data());
   fill_halves(src.data(), kSrcSide);
   std::vector<uint8_t> dst(kDstBytes, 0);
-  const std::string out = printed([&] {
+  const std::string out = capture_stdout([&] {
     resize_by_rga_rk356x(src.data(), kSrcSide, kSrcSide, dst.data(), kDstSide, kDstSide);
   });
   EXPECT_NE(std::string::npos,
@@ -444,7 +437,7 @@ TEST_F(DeviceBuffers, ResizeFailuresReleaseEverything) {
     if (c.rga_fail != nullptr) setenv("VANTRA_RGA_FAIL", c.rga_fail, 1);
     std::vector<uint8_t> dst(kDstBytes, 0x5a);
     const int requests = kd_snapshot().drm_requests;
-    const std::string out = printed([&] {
+    const std::string out = capture_stdout([&] {
       uint8_t* s = c.null_src ? nullptr : src.data();
       if (c.rk356x)
         resize_by_rga_rk356x(s, c.src_width, kSrcSide, dst.data(), kDstSide, kDstSide);

@@ -12,20 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_util.h"
 #include "utils/file_utils.h"
 
 namespace {
 
-std::string temp_path(const std::string& leaf) {
-  const char* base = getenv("VANTRA_TEST_TMP");
-  std::string dir = base != nullptr ? base : "/tmp";
-  mkdir(dir.c_str(), 0755);
-  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-  return dir + "/" + info->name() + "_" + std::to_string(getpid()) + "_" + leaf;
-}
-
 std::string write_file(const std::string& leaf, const std::string& content) {
-  std::string path = temp_path(leaf);
+  std::string path = test_temp_path("." + leaf);
   FILE* f = fopen(path.c_str(), "wb");
   EXPECT_NE(f, nullptr);
   fwrite(content.data(), 1, content.size(), f);
@@ -41,11 +34,6 @@ std::string slurp(const std::string& path) {
   while ((c = fgetc(f)) != EOF) out.push_back(static_cast<char>(c));
   fclose(f);
   return out;
-}
-
-std::string stop_capture() {
-  fflush(stdout);
-  return testing::internal::GetCapturedStdout();
 }
 
 // Both whole-file readers behind one signature: length (or -1) and the bytes read.
@@ -95,8 +83,8 @@ TEST(FileReaders, ReadWholeFileIncludingEmpty) {
 }
 
 TEST(FileReaders, FailuresPrintAndLeaveOutputAlone) {
-  std::string missing = temp_path("missing.bin");
-  std::string dir = temp_path("dir");
+  std::string missing = test_temp_path(".missing.bin");
+  std::string dir = test_temp_path(".dir");
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -117,9 +105,9 @@ TEST(FileReaders, FailuresPrintAndLeaveOutputAlone) {
       SCOPED_TRACE(std::string(reader.name) + " " + c.path);
       unsigned char sentinel = 0;
       unsigned char* data = &sentinel;
-      testing::internal::CaptureStdout();
-      EXPECT_EQ(reader.read(c.path.c_str(), &data), -1);
-      EXPECT_EQ(stop_capture(), c.message);
+      EXPECT_EQ(capture_stdout([&] {
+        EXPECT_EQ(reader.read(c.path.c_str(), &data), -1);
+      }), c.message);
       EXPECT_EQ(data, &sentinel);
     }
   }
@@ -134,16 +122,16 @@ TEST(WriteDataToFile, WritesTruncatesAndReportsFailures) {
   EXPECT_EQ(write_data_to_file(path.c_str(), bytes, 3), 0);
   EXPECT_EQ(slurp(path), std::string(bytes, 3));
 
-  std::string missing_dir = temp_path("nodir") + "/x.bin";
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(write_data_to_file(missing_dir.c_str(), bytes, 3), -1);
-  EXPECT_EQ(stop_capture(), "open error: " + missing_dir + "\n");
+  std::string missing_dir = test_temp_path(".nodir") + "/x.bin";
+  EXPECT_EQ(capture_stdout([&] {
+    EXPECT_EQ(write_data_to_file(missing_dir.c_str(), bytes, 3), -1);
+  }), "open error: " + missing_dir + "\n");
 
   // A device that is always full accepts the buffered bytes and fails at the flush.
   if (access("/dev/full", W_OK) == 0) {
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(write_data_to_file("/dev/full", bytes, 3), -1);
-    stop_capture();
+    capture_stdout([&] {
+      EXPECT_EQ(write_data_to_file("/dev/full", bytes, 3), -1);
+    });
   }
   EXPECT_EQ(write_data_to_file(path.c_str(), nullptr, 3), -1);
 }
@@ -175,9 +163,9 @@ TEST(ReadLinesFromFile, SplitsLinesKeepsCarriageReturnLeavesSlotsNull) {
     SCOPED_TRACE(c.name);
     std::string path = write_file(std::string(c.name) + ".txt", c.content);
     int count = -1;
-    testing::internal::CaptureStdout();
-    char** lines = read_lines_from_file(path.c_str(), &count);
-    EXPECT_EQ(stop_capture(), "num_lines=" + std::to_string(c.lines.size()) + "\n");
+    char** lines = nullptr;
+    EXPECT_EQ(capture_stdout([&] { lines = read_lines_from_file(path.c_str(), &count); }),
+              "num_lines=" + std::to_string(c.lines.size()) + "\n");
     ASSERT_NE(lines, nullptr);
     ASSERT_EQ(count, static_cast<int>(c.lines.size()));
     for (int i = 0; i < count; i++) {
@@ -198,9 +186,9 @@ TEST(ReadLinesFromFile, LongLinesArriveInPiecesInAGrownArray) {
   for (int i = 0; i < 3000; i++) long_line.push_back(static_cast<char>('a' + i % 26));
   std::string path = write_file("long.txt", long_line + "\n");
   int count = 0;
-  testing::internal::CaptureStdout();
-  char** lines = read_lines_from_file(path.c_str(), &count);
-  EXPECT_EQ(stop_capture(), "num_lines=2\n");
+  char** lines = nullptr;
+  EXPECT_EQ(capture_stdout([&] { lines = read_lines_from_file(path.c_str(), &count); }),
+            "num_lines=2\n");
   ASSERT_NE(lines, nullptr);
   ASSERT_EQ(count, 3);
   EXPECT_EQ(strlen(lines[0]), 1023u);
@@ -211,9 +199,9 @@ TEST(ReadLinesFromFile, LongLinesArriveInPiecesInAGrownArray) {
 
 TEST(ReadLinesFromFile, MissingFile) {
   int count = 42;
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(read_lines_from_file(temp_path("none.txt").c_str(), &count), nullptr);
-  EXPECT_EQ(stop_capture(), "Failed to open the file.\n");
+  EXPECT_EQ(capture_stdout([&] {
+    EXPECT_EQ(read_lines_from_file(test_temp_path(".none.txt").c_str(), &count), nullptr);
+  }), "Failed to open the file.\n");
   EXPECT_EQ(count, 42);
   free_lines(nullptr, 3);  // nothing to release
 }

@@ -16,6 +16,7 @@
 
 #include "rknn_api.h"
 #include "support/replay_model.h"
+#include "support/test_util.h"
 
 namespace {
 
@@ -64,12 +65,6 @@ std::vector<uint8_t> read_file(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
-
-struct EnvGuard {
-  const char* name;
-  EnvGuard(const char* n, const std::string& value) : name(n) { setenv(n, value.c_str(), 1); }
-  ~EnvGuard() { unsetenv(name); }
-};
 
 const char* kIn = R"("inputs":[{"dims":[1,4,4,3],"type":"UINT8"}])";
 
@@ -274,7 +269,7 @@ TEST(HostNpuQuery, RejectsBadArguments) {
 
 TEST(HostNpuInputs, SetChecksEveryEntryAndRunDumpsInputZero) {
   const std::string dump = replay_temp_path(".dump");
-  EnvGuard env("VANTRA_NPU_INPUT_DUMP", dump);
+  ScopedEnv env("VANTRA_NPU_INPUT_DUMP", dump);
   Model m({ReplayTensor{"o", {1}}});  // input: 48 elements
   std::vector<uint8_t> pixels(96);
   for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 7);

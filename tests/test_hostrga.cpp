@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "im2d.h"
+#include "support/test_util.h"
 
 namespace {
 
@@ -88,15 +89,6 @@ int memfd(size_t bytes) {
   EXPECT_EQ(ftruncate(fd, off_t(bytes)), 0);
   return fd;
 }
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char *name, const char *value) : name_(name) { setenv(name, value, 1); }
-  ~ScopedEnv() { unsetenv(name_); }
-
- private:
-  const char *name_;
-};
 
 // ------------------------------------------------------------------ imports
 

@@ -11,19 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_util.h"
 #include "utils/image_utils.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-std::string temp_path(const std::string& leaf) {
-  const char* base = getenv("VANTRA_TEST_TMP");
-  std::string dir = base != nullptr ? base : "/tmp";
-  mkdir(dir.c_str(), 0755);
-  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-  return dir + "/" + info->name() + "_" + std::to_string(getpid()) + "_" + leaf;
-}
 
 void write_file(const std::string& path, const Bytes& bytes) {
   FILE* f = fopen(path.c_str(), "wb");
@@ -40,11 +33,6 @@ Bytes read_file(const std::string& path) {
   while ((c = fgetc(f)) != EOF) out.push_back(static_cast<unsigned char>(c));
   fclose(f);
   return out;
-}
-
-std::string stop_capture() {
-  fflush(stdout);
-  return testing::internal::GetCapturedStdout();
 }
 
 // A minimal PNG encoder (stored deflate blocks) so that tests can make files of every
@@ -146,10 +134,10 @@ std::string write_line(const std::string& path, const image_buffer_t& image) {
 TEST(ImagePng, RoundTripIsExactAndWriteReturnsOne) {
   Bytes pixels = pattern(5 * 3 * 3, 11);
   image_buffer_t image = rgb_record(5, 3, &pixels);
-  std::string path = temp_path("rt.png");
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(write_image(path.c_str(), &image), 1);
-  EXPECT_EQ(stop_capture(), write_line(path, image));
+  std::string path = test_temp_path(".rt.png");
+  EXPECT_EQ(capture_stdout([&] {
+    EXPECT_EQ(write_image(path.c_str(), &image), 1);
+  }), write_line(path, image));
 
   image_buffer_t back = {};
   back.size = -5;
@@ -187,7 +175,7 @@ TEST(ImagePng, ComponentCountsGiveFormats) {
     SCOPED_TRACE(c.name);
     const int channels = c.color_type == 0 ? 1 : c.color_type == 2 ? 3 : 4;
     Bytes pixels = pattern(static_cast<size_t>(4 * 2 * channels), c.color_type);
-    std::string path = temp_path(std::string(c.name) + ".PNG");
+    std::string path = test_temp_path("." + std::string(c.name) + ".PNG");
     write_file(path, make_png(4, 2, c.color_type, pixels));
     image_buffer_t image = {};
     ASSERT_EQ(read_image(path.c_str(), &image), 0);
@@ -199,7 +187,7 @@ TEST(ImagePng, ComponentCountsGiveFormats) {
 
 TEST(ImagePng, GreyWithAlphaBecomesRgba) {
   const Bytes grey_alpha = {10, 255, 20, 128, 30, 0};
-  std::string path = temp_path("ga.png");
+  std::string path = test_temp_path(".ga.png");
   write_file(path, make_png(3, 1, 4, grey_alpha));
   image_buffer_t image = {};
   ASSERT_EQ(read_image(path.c_str(), &image), 0);
@@ -213,9 +201,9 @@ TEST(ImagePng, GreyWithAlphaBecomesRgba) {
   image_buffer_t caller = {};
   caller.data = small.data();
   caller.size = 6;
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(read_image(path.c_str(), &caller), -1);
-  stop_capture();
+  capture_stdout([&] {
+    EXPECT_EQ(read_image(path.c_str(), &caller), -1);
+  });
   EXPECT_EQ(small, Bytes(6, 0));
 }
 
@@ -223,34 +211,35 @@ TEST(ImagePng, WriteRefusesRecordsThatAreNotRgb) {
   Bytes rgba(4 * 4 * 4, 1);
   image_buffer_t image = rgb_record(4, 4, &rgba);
   image.format = PIXEL_FORMAT_RGBA8888;
-  std::string path = temp_path("rgba.png");
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(write_image(path.c_str(), &image), -1);
-  std::string out = stop_capture();
+  std::string path = test_temp_path(".rgba.png");
+  std::string out = capture_stdout([&] {
+    EXPECT_EQ(write_image(path.c_str(), &image), -1);
+  });
   EXPECT_EQ(out.rfind(write_line(path, image), 0), 0u) << out;
 
   // A grey record is smaller than 3 bytes a pixel: reading it as RGB would overrun.
   Bytes grey(16, 1);
   image_buffer_t grey_image = rgb_record(4, 4, &grey);
   grey_image.format = PIXEL_FORMAT_GRAY8;
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(write_image(path.c_str(), &grey_image), -1);
-  stop_capture();
+  capture_stdout([&] {
+    EXPECT_EQ(write_image(path.c_str(), &grey_image), -1);
+  });
   EXPECT_EQ(access(path.c_str(), F_OK), -1) << "nothing written";
 }
 
 TEST(ImageJpeg, RoundTripWithinToleranceAndLogLines) {
   Bytes pixels = gradient(40, 20);
   image_buffer_t image = rgb_record(40, 20, &pixels);
-  std::string path = temp_path("rt.jpg");
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(write_image(path.c_str(), &image), 0);
-  EXPECT_EQ(stop_capture(), write_line(path, image));
+  std::string path = test_temp_path(".rt.jpg");
+  EXPECT_EQ(capture_stdout([&] {
+    EXPECT_EQ(write_image(path.c_str(), &image), 0);
+  }), write_line(path, image));
 
   image_buffer_t back = {};
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(read_image(path.c_str(), &back), 0);
-  EXPECT_EQ(stop_capture(),
+  int status = -1;
+  std::string out = capture_stdout([&] { status = read_image(path.c_str(), &back); });
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(out,
             "origin size=40x20 crop size=32x16\n"
             "input image: 40 x 20, subsampling: 4:2:2, colorspace: YCbCr, orientation: 1\n");
   EXPECT_EQ(back.width, 40);
@@ -264,17 +253,17 @@ TEST(ImageJpeg, RoundTripWithinToleranceAndLogLines) {
 
   // Upper-case extensions are JPEG too; a mixed-case one goes to the content decoder,
   // which also decodes JPEG, without TurboJPEG's lines.
-  const std::string upper = temp_path("photo.JPG");
-  const std::string mixed = temp_path("photo.Jpg");
+  const std::string upper = test_temp_path(".photo.JPG");
+  const std::string mixed = test_temp_path(".photo.Jpg");
   write_file(upper, read_file(path));
   write_file(mixed, read_file(path));
   image_buffer_t a = {}, b = {};
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(read_image(upper.c_str(), &a), 0);
-  EXPECT_NE(stop_capture(), "");
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(read_image(mixed.c_str(), &b), 0);
-  EXPECT_EQ(stop_capture(), "");
+  out = capture_stdout([&] { status = read_image(upper.c_str(), &a); });
+  ASSERT_EQ(status, 0);
+  EXPECT_NE(out, "");
+  out = capture_stdout([&] { status = read_image(mixed.c_str(), &b); });
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(out, "");
   EXPECT_EQ(b.format, PIXEL_FORMAT_RGB888);
   EXPECT_EQ(b.width, 40);
   free(a.data);
@@ -285,28 +274,28 @@ TEST(ImageJpeg, WriteRefusalsAndFailures) {
   Bytes rgba(4 * 4 * 4, 1);
   image_buffer_t image = rgb_record(4, 4, &rgba);
   image.format = PIXEL_FORMAT_RGBA8888;
-  std::string path = temp_path("rgba.jpg");
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(write_image(path.c_str(), &image), -1);
-  EXPECT_EQ(stop_capture(), write_line(path, image) + "write_image_jpeg: pixel format 2 not support\n");
+  std::string path = test_temp_path(".rgba.jpg");
+  EXPECT_EQ(capture_stdout([&] {
+    EXPECT_EQ(write_image(path.c_str(), &image), -1);
+  }), write_line(path, image) + "write_image_jpeg: pixel format 2 not support\n");
 
   // A file that cannot be written is a failed write.
   Bytes rgb = gradient(4, 4);
   image_buffer_t ok = rgb_record(4, 4, &rgb);
-  std::string nowhere = temp_path("nodir") + "/x.jpg";
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(write_image(nowhere.c_str(), &ok), -1);
-  std::string out = stop_capture();
+  std::string nowhere = test_temp_path(".nodir") + "/x.jpg";
+  std::string out = capture_stdout([&] {
+    EXPECT_EQ(write_image(nowhere.c_str(), &ok), -1);
+  });
   EXPECT_NE(out.find("open error: " + nowhere + "\n"), std::string::npos) << out;
 }
 
 TEST(ImageJpeg, BadFilesFailCleanly) {
   Bytes pixels = gradient(32, 32);
   image_buffer_t image = rgb_record(32, 32, &pixels);
-  std::string good = temp_path("good.jpg");
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(write_image(good.c_str(), &image), 0);
-  stop_capture();
+  std::string good = test_temp_path(".good.jpg");
+  int status = -1;
+  capture_stdout([&] { status = write_image(good.c_str(), &image); });
+  ASSERT_EQ(status, 0);
   Bytes jpeg = read_file(good);
   ASSERT_GT(jpeg.size(), 200u);
 
@@ -322,22 +311,22 @@ TEST(ImageJpeg, BadFilesFailCleanly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string path = temp_path(std::string(c.name) + ".jpeg");
+    std::string path = test_temp_path("." + std::string(c.name) + ".jpeg");
     write_file(path, c.content);
     image_buffer_t record = {};
     record.width = 3;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(read_image(path.c_str(), &record), -1);
-    std::string out = stop_capture();
+    std::string out = capture_stdout([&] {
+      EXPECT_EQ(read_image(path.c_str(), &record), -1);
+    });
     EXPECT_EQ(out.rfind(c.message_start, 0), 0u) << out;
     EXPECT_EQ(record.width, 3);
     EXPECT_EQ(record.data, nullptr);
   }
 
   image_buffer_t record = {};
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(read_image(temp_path("missing.jpg").c_str(), &record), -1);
-  EXPECT_EQ(stop_capture(), "open input file failure\n");
+  EXPECT_EQ(capture_stdout([&] {
+    EXPECT_EQ(read_image(test_temp_path(".missing.jpg").c_str(), &record), -1);
+  }), "open input file failure\n");
 
   // Scan data cut short is a decoder warning: the image is accepted, whole.
   size_t scan = 0;
@@ -345,11 +334,11 @@ TEST(ImageJpeg, BadFilesFailCleanly) {
     if (jpeg[i] == 0xff && jpeg[i + 1] == 0xda) scan = i;
   }
   ASSERT_GT(scan, 0u);
-  std::string cut = temp_path("cut.jpg");
+  std::string cut = test_temp_path(".cut.jpg");
   write_file(cut, Bytes(jpeg.begin(), jpeg.begin() + static_cast<long>((scan + jpeg.size()) / 2)));
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(read_image(cut.c_str(), &record), 0);
-  std::string out = stop_capture();
+  std::string out = capture_stdout([&] {
+    EXPECT_EQ(read_image(cut.c_str(), &record), 0);
+  });
   EXPECT_NE(out.find("warning : errorStr:"), std::string::npos) << out;
   EXPECT_EQ(record.size, 32 * 32 * 3);
   free(record.data);
@@ -359,9 +348,9 @@ TEST(ImageJpeg, BadFilesFailCleanly) {
   image_buffer_t caller = {};
   caller.data = small.data();
   caller.size = 100;
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(read_image(good.c_str(), &caller), -1);
-  stop_capture();
+  capture_stdout([&] {
+    EXPECT_EQ(read_image(good.c_str(), &caller), -1);
+  });
   EXPECT_EQ(small, Bytes(100, 0));
   EXPECT_EQ(caller.width, 0);
 }
@@ -379,13 +368,13 @@ TEST(ImageStb, BadFilesFailCleanly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.leaf);
-    std::string path = temp_path(c.leaf);
+    std::string path = test_temp_path(std::string(".") + c.leaf);
     write_file(path, c.content);
     image_buffer_t record = {};
     record.format = 7;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(read_image(path.c_str(), &record), -1);
-    EXPECT_EQ(stop_capture(), "error: read image " + path + " fail\n");
+    EXPECT_EQ(capture_stdout([&] {
+      EXPECT_EQ(read_image(path.c_str(), &record), -1);
+    }), "error: read image " + path + " fail\n");
     EXPECT_EQ(record.format, 7);
     EXPECT_EQ(record.data, nullptr);
   }
@@ -393,7 +382,7 @@ TEST(ImageStb, BadFilesFailCleanly) {
 
 TEST(ImageRaw, ReadAddsTerminatorWriteDumpsBytes) {
   const Bytes twelve = pattern(12, 2);
-  std::string path = temp_path("frame.data");
+  std::string path = test_temp_path(".frame.data");
   write_file(path, twelve);
   image_buffer_t image = {};
   image.width = 77;
@@ -413,9 +402,9 @@ TEST(ImageRaw, ReadAddsTerminatorWriteDumpsBytes) {
   image_buffer_t caller = {};
   caller.data = exact.data();
   caller.size = 12;
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(read_image(path.c_str(), &caller), -1);
-  stop_capture();
+  capture_stdout([&] {
+    EXPECT_EQ(read_image(path.c_str(), &caller), -1);
+  });
   EXPECT_EQ(exact, Bytes(12, 0xee));
   caller.data = enough.data();
   caller.size = 13;
@@ -428,16 +417,17 @@ TEST(ImageRaw, ReadAddsTerminatorWriteDumpsBytes) {
   image_buffer_t frame = rgb_record(4, 2, &nv12);
   frame.format = PIXEL_FORMAT_YUV420SP_NV12;
   for (const char* leaf : {"out.data", "out.DATA"}) {
-    std::string out = temp_path(leaf);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(write_image(out.c_str(), &frame), 0);
-    stop_capture();
+    std::string out = test_temp_path(std::string(".") + leaf);
+    capture_stdout([&] {
+      EXPECT_EQ(write_image(out.c_str(), &frame), 0);
+    });
     EXPECT_EQ(read_file(out), nv12);
   }
 
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(read_image(temp_path("missing.data").c_str(), &image), -1);
-  EXPECT_EQ(stop_capture(), "fopen " + temp_path("missing.data") + " fail!\n");
+  const std::string missing = test_temp_path(".missing.data");
+  EXPECT_EQ(capture_stdout([&] {
+    EXPECT_EQ(read_image(missing.c_str(), &image), -1);
+  }), "fopen " + missing + " fail!\n");
 }
 
 TEST(ImageFiles, ExtensionDispatchRefusals) {
@@ -445,24 +435,24 @@ TEST(ImageFiles, ExtensionDispatchRefusals) {
   image_buffer_t image = rgb_record(4, 4, &rgb);
   image_buffer_t record = {};
 
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(write_image(temp_path("x.bmp").c_str(), &image), -1);
-  EXPECT_EQ(write_image("no_extension_here", &image), -1);
-  EXPECT_EQ(read_image("no_extension_here", &record), -1);
-  stop_capture();
+  capture_stdout([&] {
+    EXPECT_EQ(write_image(test_temp_path(".x.bmp").c_str(), &image), -1);
+    EXPECT_EQ(write_image("no_extension_here", &image), -1);
+    EXPECT_EQ(read_image("no_extension_here", &record), -1);
+  });
 
   // The extension comes from the whole path: a dot in a directory name makes the rest of
   // the path the extension, read by content and refused for writing.
-  std::string dir = temp_path("images.d");
+  std::string dir = test_temp_path(".images.d");
   mkdir(dir.c_str(), 0755);
   std::string frame = dir + "/frame";
   write_file(frame, make_png(2, 2, 0, {1, 2, 3, 4}));
   ASSERT_EQ(read_image(frame.c_str(), &record), 0);
   EXPECT_EQ(record.format, PIXEL_FORMAT_GRAY8);
   free(record.data);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(write_image(frame.c_str(), &image), -1);
-  stop_capture();
+  capture_stdout([&] {
+    EXPECT_EQ(write_image(frame.c_str(), &image), -1);
+  });
 }
 
 }  // namespace

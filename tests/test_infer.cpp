@@ -15,27 +15,15 @@
 #include <vector>
 
 #include "support/replay_model.h"
+#include "support/test_util.h"
 #include "vantra.h"
 
 namespace {
-
-std::string capture(const std::function<void()>& fn) {
-  testing::internal::CaptureStdout();
-  fn();
-  fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
 
 std::vector<uint8_t> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-
-struct EnvVar {
-  std::string name;
-  EnvVar(const char* n, const std::string& value) : name(n) { setenv(n, value.c_str(), 1); }
-  ~EnvVar() { unsetenv(name.c_str()); }
-};
 
 // ---- the two-output float model -------------------------------------------------------
 // Input 60 x 60 (not a multiple of 16, so the CPU letterbox runs; a 60 x 60 source is
@@ -112,7 +100,7 @@ vantra_image make_image(const uint8_t* data, int width, int height, int stride, 
 struct Context {
   vantra_context* ctx = nullptr;
   Context(const std::string& model, float conf = 0.25f, float nms = 0.45f, int agnostic = 0) {
-    capture([&] { EXPECT_EQ(0, vantra_create(model.c_str(), nullptr, agnostic, &ctx, conf, nms)); });
+    capture_stdout([&] { EXPECT_EQ(0, vantra_create(model.c_str(), nullptr, agnostic, &ctx, conf, nms)); });
   }
   ~Context() { vantra_destroy(ctx); }
 };
@@ -162,12 +150,12 @@ void expect_two_objects(const vantra_result& r) {
 TEST(Infer, TwoOutputFloatModelEndToEnd) {
   const std::string model = two_output_model(kTwoObjects);
   const std::string dump = replay_temp_path(".input");
-  EnvVar dump_env("VANTRA_NPU_INPUT_DUMP", dump);
+  ScopedEnv dump_env("VANTRA_NPU_INPUT_DUMP", dump);
   Context c(model);
   const std::vector<uint8_t> pixels = rgb_pattern(kSide, kSide, kSide * 3);
   const vantra_image image = make_image(pixels.data(), kSide, kSide, 0, VANTRA_PIXEL_RGB888);
   auto result = new_result(0xAB);
-  const std::string out = capture([&] { ASSERT_EQ(0, vantra_infer(c.ctx, &image, result.get())); });
+  const std::string out = capture_stdout([&] { ASSERT_EQ(0, vantra_infer(c.ctx, &image, result.get())); });
   EXPECT_EQ(1u, result->inference_ran);
   EXPECT_EQ(0u, result->reserved0);
   EXPECT_EQ(0u, result->reserved1);
@@ -185,7 +173,7 @@ TEST(Infer, TwoOutputFloatModelEndToEnd) {
 TEST(Infer, BgrAndPaddedRowsAreCopiedHostBufferUntouched) {
   const std::string model = two_output_model(kTwoObjects);
   const std::string dump = replay_temp_path(".input");
-  EnvVar dump_env("VANTRA_NPU_INPUT_DUMP", dump);
+  ScopedEnv dump_env("VANTRA_NPU_INPUT_DUMP", dump);
   Context c(model);
   const std::vector<uint8_t> rgb = rgb_pattern(kSide, kSide, kSide * 3);
   const struct { int format; int stride; int bpp; } cases[] = {
@@ -209,7 +197,7 @@ TEST(Infer, BgrAndPaddedRowsAreCopiedHostBufferUntouched) {
     const std::vector<uint8_t> before = host;
     const vantra_image image = make_image(host.data(), kSide, kSide, tc.stride, tc.format);
     auto result = new_result();
-    const int ret = [&] { int r = 0; capture([&] { r = vantra_infer(c.ctx, &image, result.get()); }); return r; }();
+    const int ret = [&] { int r = 0; capture_stdout([&] { r = vantra_infer(c.ctx, &image, result.get()); }); return r; }();
     EXPECT_EQ(host, before) << "format " << tc.format;
     if (tc.bpp == 3) {
       ASSERT_EQ(0, ret) << "format " << tc.format << " stride " << tc.stride;
@@ -245,7 +233,7 @@ TEST(Infer, ArgumentChecksLeaveResultUntouchedOrCleared) {
   for (const auto& tc : untouched_cases) {
     vantra_image image = good;
     tc.change(image);
-    EXPECT_EQ("", capture([&] { EXPECT_EQ(-1, vantra_infer(c.ctx, &image, result.get())) << tc.what; }));
+    EXPECT_EQ("", capture_stdout([&] { EXPECT_EQ(-1, vantra_infer(c.ctx, &image, result.get())) << tc.what; }));
     EXPECT_TRUE(same_bytes()) << tc.what;
   }
   EXPECT_EQ(-1, vantra_infer(nullptr, &good, result.get()));
@@ -265,7 +253,7 @@ TEST(Infer, ArgumentChecksLeaveResultUntouchedOrCleared) {
     vantra_image image = good;
     tc.change(image);
     std::memset(result.get(), 0xCD, sizeof(vantra_result));
-    EXPECT_EQ("", capture([&] { EXPECT_EQ(-1, vantra_infer(c.ctx, &image, result.get())) << tc.what; }));
+    EXPECT_EQ("", capture_stdout([&] { EXPECT_EQ(-1, vantra_infer(c.ctx, &image, result.get())) << tc.what; }));
     const uint8_t* raw = reinterpret_cast<const uint8_t*>(result.get());
     for (size_t i = 0; i < sizeof(vantra_result); i++) ASSERT_EQ(0, raw[i]) << tc.what << " byte " << i;
   }
@@ -273,7 +261,7 @@ TEST(Infer, ArgumentChecksLeaveResultUntouchedOrCleared) {
   for (uint32_t size : {64u, 200u}) {
     vantra_image image = good;
     image.struct_size = size;
-    capture([&] { EXPECT_EQ(0, vantra_infer(c.ctx, &image, result.get())); });
+    capture_stdout([&] { EXPECT_EQ(0, vantra_infer(c.ctx, &image, result.get())); });
     EXPECT_EQ(2, result->object_count);
   }
 }
@@ -283,7 +271,7 @@ TEST(Infer, GreyInputNeverReachesAnRgbModel) {
   std::vector<uint8_t> grey(kSide * kSide, 90);
   const vantra_image image = make_image(grey.data(), kSide, kSide, 0, VANTRA_PIXEL_GRAY8);
   auto result = new_result();
-  const std::string out = capture([&] { EXPECT_EQ(-3, vantra_infer(c.ctx, &image, result.get())); });
+  const std::string out = capture_stdout([&] { EXPECT_EQ(-3, vantra_infer(c.ctx, &image, result.get())); });
   EXPECT_NE(std::string::npos, out.find("convert_image_with_letterbox fail! ret=-1\n")) << out;
   EXPECT_EQ(1u, result->inference_ran);
   EXPECT_EQ(0.0, result->inference_ms);
@@ -294,7 +282,7 @@ TEST(Infer, FailedRunReportsTimingsAndNoObjects) {
   const std::vector<uint8_t> pixels = rgb_pattern(kSide, kSide, kSide * 3);
   const vantra_image image = make_image(pixels.data(), kSide, kSide, 0, VANTRA_PIXEL_RGB888);
   auto failed = new_result(0x77);
-  const std::string out = capture([&] { EXPECT_EQ(-3, vantra_infer(bad.ctx, &image, failed.get())); });
+  const std::string out = capture_stdout([&] { EXPECT_EQ(-3, vantra_infer(bad.ctx, &image, failed.get())); });
   EXPECT_NE(std::string::npos, out.find("rknn_run\nrknn_run time=")) << out;
   EXPECT_NE(std::string::npos, out.find("rknn_run fail! ret=-4\n")) << out;
   EXPECT_EQ(1u, failed->inference_ran);
@@ -310,7 +298,7 @@ TEST(Infer, MasksStayValidUntilTheNextSuccessfulCall) {
   const std::vector<uint8_t> pixels = rgb_pattern(kSide, kSide, kSide * 3);
   const vantra_image image = make_image(pixels.data(), kSide, kSide, 0, VANTRA_PIXEL_RGB888);
   auto first = new_result();
-  capture([&] { ASSERT_EQ(0, vantra_infer(c.ctx, &image, first.get())); });
+  capture_stdout([&] { ASSERT_EQ(0, vantra_infer(c.ctx, &image, first.get())); });
   vantra_image bad = image;
   bad.format = 9;
   auto rejected = new_result();
@@ -320,10 +308,10 @@ TEST(Infer, MasksStayValidUntilTheNextSuccessfulCall) {
   // leaves the masks of the last successful call alone.
   std::vector<uint8_t> grey(kSide * kSide, 90);
   const vantra_image grey_image = make_image(grey.data(), kSide, kSide, 0, VANTRA_PIXEL_GRAY8);
-  capture([&] { EXPECT_EQ(-3, vantra_infer(c.ctx, &grey_image, rejected.get())); });
+  capture_stdout([&] { EXPECT_EQ(-3, vantra_infer(c.ctx, &grey_image, rejected.get())); });
   expect_two_objects(*first);
   auto second = new_result();
-  capture([&] { ASSERT_EQ(0, vantra_infer(c.ctx, &image, second.get())); });
+  capture_stdout([&] { ASSERT_EQ(0, vantra_infer(c.ctx, &image, second.get())); });
   expect_two_objects(*second);
 }
 
@@ -331,11 +319,11 @@ TEST(Infer, ThresholdsFromEnvironmentOnlyForNegativeSettings) {
   const std::string model = two_output_model(kTwoObjects);
   const std::vector<uint8_t> pixels = rgb_pattern(kSide, kSide, kSide * 3);
   const vantra_image image = make_image(pixels.data(), kSide, kSide, 0, VANTRA_PIXEL_RGB888);
-  EnvVar conf("YOLO_CONF_THRESHOLD", "0.85");
+  ScopedEnv conf("YOLO_CONF_THRESHOLD", "0.85");
   auto count_with = [&](float conf_threshold) {
     Context c(model, conf_threshold, 0.45f);
     auto result = new_result();
-    capture([&] { EXPECT_EQ(0, vantra_infer(c.ctx, &image, result.get())); });
+    capture_stdout([&] { EXPECT_EQ(0, vantra_infer(c.ctx, &image, result.get())); });
     return result->object_count;
   };
   EXPECT_EQ(1, count_with(-1.0f));  // 0.85 from the environment keeps only the 0.9 object
@@ -355,11 +343,11 @@ TEST(Infer, ClassAgnosticSuppressionFollowsTheContext) {
   const std::string model = two_output_model(overlapping);
   const std::vector<uint8_t> pixels = rgb_pattern(kSide, kSide, kSide * 3);
   const vantra_image image = make_image(pixels.data(), kSide, kSide, 0, VANTRA_PIXEL_RGB888);
-  EnvVar agnostic_env("YOLO_CLASS_AGNOSTIC_NMS", "1");
+  ScopedEnv agnostic_env("YOLO_CLASS_AGNOSTIC_NMS", "1");
   for (int agnostic : {0, 1}) {
     Context c(model, 0.25f, 0.45f, agnostic);
     auto result = new_result();
-    capture([&] { ASSERT_EQ(0, vantra_infer(c.ctx, &image, result.get())); });
+    capture_stdout([&] { ASSERT_EQ(0, vantra_infer(c.ctx, &image, result.get())); });
     EXPECT_EQ(agnostic ? 1 : 2, result->object_count);
   }
 }
@@ -370,25 +358,24 @@ TEST(Infer, ContextsOnThreadsRunApartAndOneContextSerialises) {
   const vantra_image image = make_image(pixels.data(), kSide, kSide, 0, VANTRA_PIXEL_RGB888);
   Context shared(slow, 0.25f, 0.45f);
   Context strict(slow, 0.85f, 0.45f);  // keeps one object: its settings must not leak
-  testing::internal::CaptureStdout();
-  std::vector<std::thread> threads;
   std::vector<int> counts(6, -1);
-  for (int t = 0; t < 6; t++) {
-    threads.emplace_back([&, t] {
-      vantra_context* ctx = t % 3 == 2 ? strict.ctx : shared.ctx;
-      for (int i = 0; i < 2; i++) {
-        auto result = new_result();
-        if (vantra_infer(ctx, &image, result.get()) != 0) return;
-        if (t % 3 != 2) {
-          if (result->object_count != 2 || result->objects[1].mask_width != 20) return;
+  capture_stdout([&] {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; t++) {
+      threads.emplace_back([&, t] {
+        vantra_context* ctx = t % 3 == 2 ? strict.ctx : shared.ctx;
+        for (int i = 0; i < 2; i++) {
+          auto result = new_result();
+          if (vantra_infer(ctx, &image, result.get()) != 0) return;
+          if (t % 3 != 2) {
+            if (result->object_count != 2 || result->objects[1].mask_width != 20) return;
+          }
+          counts[t] = result->object_count;
         }
-        counts[t] = result->object_count;
-      }
-    });
-  }
-  for (auto& th : threads) th.join();
-  fflush(stdout);
-  testing::internal::GetCapturedStdout();
+      });
+    }
+    for (auto& th : threads) th.join();
+  });
   EXPECT_EQ((std::vector<int>{2, 2, 1, 2, 2, 1}), counts);
 }
 
@@ -460,7 +447,7 @@ std::string thirteen_output_model() {
 TEST(Infer, ThirteenOutputInt8ModelEndToEnd) {
   const std::string model = thirteen_output_model();
   const std::string dump = replay_temp_path(".input");
-  EnvVar dump_env("VANTRA_NPU_INPUT_DUMP", dump);
+  ScopedEnv dump_env("VANTRA_NPU_INPUT_DUMP", dump);
   Context c(model);
   // 150 x 150 is not a multiple of 16: the CPU letterbox scales it by 160/150 into the
   // whole input, and the box maps back through that scale.
@@ -468,7 +455,7 @@ TEST(Infer, ThirteenOutputInt8ModelEndToEnd) {
   const std::vector<uint8_t> pixels = rgb_pattern(side, side, side * 3);
   const vantra_image image = make_image(pixels.data(), side, side, 0, VANTRA_PIXEL_RGB888);
   auto result = new_result();
-  const std::string out = capture([&] { ASSERT_EQ(0, vantra_infer(c.ctx, &image, result.get())); });
+  const std::string out = capture_stdout([&] { ASSERT_EQ(0, vantra_infer(c.ctx, &image, result.get())); });
   EXPECT_NE(std::string::npos, out.find("-- matmul_by_cpu_uint8 use: ")) << out;
   EXPECT_EQ(160u * 160u * 3u, read_file(dump).size());
   ASSERT_EQ(1, result->object_count) << out;
@@ -502,10 +489,10 @@ TEST(Infer, Nv12OfOddHeightIsReadWithinItsRows) {
   std::vector<uint8_t> nv12(60 * 67, 128);
   const vantra_image image = make_image(nv12.data(), 60, 45, 0, VANTRA_PIXEL_NV12);
   auto result = new_result();
-  capture([&] { EXPECT_EQ(-3, vantra_infer(c.ctx, &image, result.get())); });
+  capture_stdout([&] { EXPECT_EQ(-3, vantra_infer(c.ctx, &image, result.get())); });
   std::vector<uint8_t> padded(64 * 67, 128);
   const vantra_image strided = make_image(padded.data(), 60, 45, 64, VANTRA_PIXEL_NV21);
-  capture([&] { EXPECT_EQ(-3, vantra_infer(c.ctx, &strided, result.get())); });
+  capture_stdout([&] { EXPECT_EQ(-3, vantra_infer(c.ctx, &strided, result.get())); });
 }
 
 }  // namespace

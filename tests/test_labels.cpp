@@ -7,19 +7,12 @@
 #include <string>
 
 #include "postprocess/postprocess.h"
+#include "support/test_util.h"
 
 namespace {
 
-std::string temp_path(const std::string& name) {
-  const char* dir = std::getenv("VANTRA_TEST_TMP");
-  std::string base = dir ? dir : "/tmp";
-  std::string cmd = "mkdir -p '" + base + "'";
-  if (system(cmd.c_str()) != 0) return "/tmp/" + name;
-  return base + "/" + std::to_string(getpid()) + "_" + name;
-}
-
 std::string write_file(const std::string& name, const std::string& content) {
-  std::string path = temp_path(name);
+  std::string path = test_temp_path("." + name);
   FILE* f = fopen(path.c_str(), "wb");
   fwrite(content.data(), 1, content.size(), f);
   fclose(f);
@@ -27,13 +20,8 @@ std::string write_file(const std::string& name, const std::string& content) {
 }
 
 std::string load(const std::string& path) {
-  setenv("YOLO_LABELS_PATH", path.c_str(), 1);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(0, init_post_process());
-  fflush(stdout);
-  std::string out = testing::internal::GetCapturedStdout();
-  unsetenv("YOLO_LABELS_PATH");
-  return out;
+  ScopedEnv labels_path("YOLO_LABELS_PATH", path);
+  return capture_stdout([] { EXPECT_EQ(0, init_post_process()); });
 }
 
 class Labels : public testing::Test {
@@ -42,18 +30,14 @@ class Labels : public testing::Test {
 };
 
 TEST_F(Labels, MissingFilePrintsBothLinesAndLeavesTableEmpty) {
-  const std::string path = temp_path("no_such_labels.txt");
+  const std::string path = test_temp_path(".no_such_labels.txt");
   EXPECT_EQ("load lable " + path + "\nOpen " + path + " fail!\n", load(path));
   for (int id : {0, 1, 79}) EXPECT_STREQ("null", coco_cls_to_name(id));
 }
 
 TEST_F(Labels, EmptyVariableUsesDefaultPath) {
-  setenv("YOLO_LABELS_PATH", "", 1);
-  testing::internal::CaptureStdout();
-  init_post_process();
-  fflush(stdout);
-  std::string out = testing::internal::GetCapturedStdout();
-  unsetenv("YOLO_LABELS_PATH");
+  ScopedEnv labels_path("YOLO_LABELS_PATH", "");
+  const std::string out = capture_stdout([] { init_post_process(); });
   EXPECT_EQ(0u, out.find("load lable ./model/coco_80_labels_list.txt\n"));
 }
 

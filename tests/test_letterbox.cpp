@@ -7,14 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_util.h"
 #include "utils/image_utils.h"
 
 namespace {
-
-std::string stop_capture() {
-  fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n') + 1); }
 
@@ -119,9 +115,9 @@ TEST(Letterbox, GeometryLogLineAndPlacement) {
     image_buffer_t dst = make_image(c.dst_w, c.dst_h, PIXEL_FORMAT_GRAY8, nullptr);
     letterbox_t box = {-1, -1, -1.0f};
 
-    testing::internal::CaptureStdout();
-    int ret = convert_image_with_letterbox(&src, &dst, &box, 114);
-    std::string out = stop_capture();
+    int ret = -1;
+    const std::string out =
+        capture_stdout([&] { ret = convert_image_with_letterbox(&src, &dst, &box, 114); });
     ASSERT_EQ(ret, 0) << out;
     EXPECT_EQ(first_line(out), c.line);
     EXPECT_EQ(box.x_pad, c.x_pad);
@@ -149,18 +145,18 @@ TEST(Letterbox, RecordFilledEvenWhenConversionFails) {
   image_buffer_t dst = make_image(640, 640, PIXEL_FORMAT_RGB888, nullptr);
   dst.fd = 1000;
   letterbox_t box = {-1, -1, -1.0f};
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(convert_image_with_letterbox(&src, &dst, &box, 114), -1);
-  stop_capture();
+  capture_stdout([&] {
+    EXPECT_EQ(convert_image_with_letterbox(&src, &dst, &box, 114), -1);
+  });
   EXPECT_EQ(dst.data, nullptr);
   EXPECT_EQ(box.x_pad, 80);
   EXPECT_EQ(box.y_pad, 0);
 
   // A destination whose byte count overflows cannot be allocated.
   image_buffer_t huge = make_image(50000, 50000, PIXEL_FORMAT_RGB888, nullptr);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(convert_image_with_letterbox(&src, &huge, nullptr, 114), -1);
-  std::string out = stop_capture();
+  std::string out = capture_stdout([&] {
+    EXPECT_EQ(convert_image_with_letterbox(&src, &huge, nullptr, 114), -1);
+  });
   EXPECT_NE(out.find("malloc size 0 error\n"), std::string::npos) << out;
   EXPECT_EQ(huge.data, nullptr);
 
@@ -189,9 +185,9 @@ TEST(PlaneScaler, HandDerivedExamples) {
             0);
   EXPECT_EQ(narrow, (std::vector<unsigned char>{10, 10, 15, 15, 20, 20, 15, 15}));
 
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(crop_and_scale_image_c(up_src, 2, 2, 0, 0, 2, 2, nullptr, 4, 0, 0, 4, 4), -1);
-  EXPECT_EQ(stop_capture(), "dst buffer is null\n");
+  EXPECT_EQ(capture_stdout([&] {
+    EXPECT_EQ(crop_and_scale_image_c(up_src, 2, 2, 0, 0, 2, 2, nullptr, 4, 0, 0, 4, 4), -1);
+  }), "dst buffer is null\n");
 }
 
 TEST(PlaneScaler, RefusesCropOrBoxOutsideItsPlane) {
@@ -232,9 +228,11 @@ TEST(InterleavedScaler, EachChannelInterpolatedAlike) {
     std::vector<unsigned char> dst_pixels(16 * channels, 0);
     image_buffer_t src = make_image(2, 2, format, &src_pixels);
     image_buffer_t dst = make_image(4, 4, format, &dst_pixels);
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(convert_image_cpu(&src, &dst, nullptr, nullptr, 114), 0);
-    EXPECT_EQ(stop_capture(), "finish\n");
+    int status = -1;
+    const std::string out =
+        capture_stdout([&] { status = convert_image_cpu(&src, &dst, nullptr, nullptr, 114); });
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(out, "finish\n");
     std::vector<int> grid = up2x2(10, 20, 30, 40);
     for (int p = 0; p < 16; p++) {
       for (int c = 0; c < channels; c++) {
@@ -259,9 +257,9 @@ TEST(InterleavedScaler, CropAndBoxOffsets) {
   image_buffer_t dst = make_image(6, 6, PIXEL_FORMAT_RGB888, &dst_pixels);
   image_box_t crop = {1, 1, 2, 2};
   image_box_t box = {1, 1, 4, 4};
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(convert_image_cpu(&src, &dst, &crop, &box, 114), 0);
-  stop_capture();
+  int status = -1;
+  capture_stdout([&] { status = convert_image_cpu(&src, &dst, &crop, &box, 114); });
+  ASSERT_EQ(status, 0);
   for (int y = 0; y < 6; y++) {
     for (int x = 0; x < 6; x++) {
       for (int c = 0; c < 3; c++) {
@@ -291,9 +289,9 @@ TEST(ChromaScaler, PairsScaledSeparatelyInOrder) {
   std::vector<unsigned char> dst_pixels(8 * 8 * 3 / 2, 0);
   image_buffer_t src = make_image(4, 4, PIXEL_FORMAT_YUV420SP_NV12, &src_pixels);
   image_buffer_t dst = make_image(8, 8, PIXEL_FORMAT_YUV420SP_NV12, &dst_pixels);
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(convert_image_cpu(&src, &dst, nullptr, nullptr, 0), 0);
-  stop_capture();
+  int status = -1;
+  capture_stdout([&] { status = convert_image_cpu(&src, &dst, nullptr, nullptr, 0); });
+  ASSERT_EQ(status, 0);
 
   const int luma_x[8] = {0, 5, 10, 15, 20, 25, 30, 25};
   const int luma_y[8] = {0, 25, 50, 75, 100, 125, 150, 125};
@@ -313,9 +311,9 @@ TEST(CpuPath, BackgroundOnlyWhenTheBoxLeavesRoom) {
   image_buffer_t src = make_image(2, 2, PIXEL_FORMAT_GRAY8, &src_pixels);
   image_buffer_t dst = make_image(4, 4, PIXEL_FORMAT_GRAY8, &dst_pixels);
   image_box_t corner = {0, 0, 1, 1};
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(convert_image_cpu(&src, &dst, nullptr, &corner, 114), 0);
-  stop_capture();
+  int status = -1;
+  capture_stdout([&] { status = convert_image_cpu(&src, &dst, nullptr, &corner, 114); });
+  ASSERT_EQ(status, 0);
   EXPECT_EQ(dst_pixels, (std::vector<unsigned char>{200, 200, 114, 114, 200, 200, 114, 114, 114,
                                                     114, 114, 114, 114, 114, 114, 114}));
 
@@ -324,9 +322,8 @@ TEST(CpuPath, BackgroundOnlyWhenTheBoxLeavesRoom) {
   image_buffer_t nsrc = make_image(2, 2, PIXEL_FORMAT_YUV420SP_NV21, &nv_src);
   image_buffer_t ndst = make_image(12, 2, PIXEL_FORMAT_YUV420SP_NV21, &nv_dst);
   image_box_t left = {0, 0, 1, 1};
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(convert_image_cpu(&nsrc, &ndst, nullptr, &left, 0x72), 0);
-  stop_capture();
+  capture_stdout([&] { status = convert_image_cpu(&nsrc, &ndst, nullptr, &left, 0x72); });
+  ASSERT_EQ(status, 0);
   EXPECT_EQ(nv_dst[5], 0x72);   // luma background
   EXPECT_EQ(nv_dst[24 + 11], 0x72);  // chroma background
   EXPECT_EQ(nv_dst[24], 50);
@@ -338,19 +335,19 @@ TEST(CpuPath, Refusals) {
   image_buffer_t dst = make_image(4, 4, PIXEL_FORMAT_RGBA8888, &rgba);
 
   // The CPU path never converts formats; null pixels are refused likewise, silently.
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(convert_image_cpu(&src, &dst, nullptr, nullptr, 114), -1);
   image_buffer_t no_data = make_image(4, 4, PIXEL_FORMAT_RGB888, nullptr);
-  EXPECT_EQ(convert_image_cpu(&no_data, &src, nullptr, nullptr, 114), -1);
-  EXPECT_EQ(convert_image_cpu(&src, &no_data, nullptr, nullptr, 114), -1);
-  EXPECT_EQ(stop_capture(), "");
+  EXPECT_EQ(capture_stdout([&] {
+    EXPECT_EQ(convert_image_cpu(&src, &dst, nullptr, nullptr, 114), -1);
+    EXPECT_EQ(convert_image_cpu(&no_data, &src, nullptr, nullptr, 114), -1);
+    EXPECT_EQ(convert_image_cpu(&src, &no_data, nullptr, nullptr, 114), -1);
+  }), "");
 
   // A format nothing can scale is a failure, not a success.
   image_buffer_t odd_src = make_image(4, 4, 9, &rgb);
   image_buffer_t odd_dst = make_image(4, 4, 9, &rgba);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(convert_image_cpu(&odd_src, &odd_dst, nullptr, nullptr, 114), -1);
-  EXPECT_EQ(stop_capture(), "no support format 9\n");
+  EXPECT_EQ(capture_stdout([&] {
+    EXPECT_EQ(convert_image_cpu(&odd_src, &odd_dst, nullptr, nullptr, 114), -1);
+  }), "no support format 9\n");
 
   // A record claiming more pixels than an int32 can count never reaches the scaler.
   image_buffer_t huge = make_image(50000, 50000, PIXEL_FORMAT_RGB888, &rgb);
@@ -382,10 +379,10 @@ TEST(CpuPath, RefusesBoxesOutsideTheImages) {
   };
   for (const auto& c : cases) {
     image_box_t src_box = c.src_box, dst_box = c.dst_box;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(convert_image_cpu(&src, &dst, &src_box, &dst_box, 114), -1);
-    EXPECT_EQ(convert_image(&src, &dst, &src_box, &dst_box, 114), -1);
-    EXPECT_EQ(stop_capture(), "");
+    EXPECT_EQ(capture_stdout([&] {
+      EXPECT_EQ(convert_image_cpu(&src, &dst, &src_box, &dst_box, 114), -1);
+      EXPECT_EQ(convert_image(&src, &dst, &src_box, &dst_box, 114), -1);
+    }), "");
   }
   EXPECT_EQ(dst_pixels, std::vector<unsigned char>(36, 0)) << "no background was written";
 }
@@ -394,9 +391,9 @@ TEST(ConvertImage, UnalignedWidthGoesStraightToCpu) {
   std::vector<unsigned char> src_pixels(1000 * 2, 9), dst_pixels(640 * 2, 0);
   image_buffer_t src = make_image(1000, 2, PIXEL_FORMAT_GRAY8, &src_pixels);
   image_buffer_t dst = make_image(640, 2, PIXEL_FORMAT_GRAY8, &dst_pixels);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(convert_image(&src, &dst, nullptr, nullptr, 114), 0);
-  EXPECT_EQ(stop_capture(), "src width is not 4/16-aligned, convert image use cpu\nfinish\n");
+  EXPECT_EQ(capture_stdout([&] {
+    EXPECT_EQ(convert_image(&src, &dst, nullptr, nullptr, 114), 0);
+  }), "src width is not 4/16-aligned, convert image use cpu\nfinish\n");
   EXPECT_EQ(dst_pixels, std::vector<unsigned char>(640 * 2, 9));
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "postprocess/postprocess.h"
+#include "support/test_util.h"
 #include "vantra.h"
 
 namespace {
@@ -115,10 +116,7 @@ struct Model {
   }
 
   std::string decode_captured(float conf = 0.25f, float nms = 0.45f) {
-    testing::internal::CaptureStdout();
-    decode(conf, nms);
-    fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    return capture_stdout([&] { decode(conf, nms); });
   }
 };
 
@@ -380,10 +378,7 @@ TEST_F(MultiBranch, TwoOutputModelIsLeftToItsDecoder) {
   m.outs[0].size = 37 * 4;
   m.outs[1].buf = proto.data();
   m.outs[1].size = 128 * 4;
-  testing::internal::CaptureStdout();
-  m.decode();
-  fflush(stdout);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = capture_stdout([&] { m.decode(); });
   ASSERT_EQ(1, m.list.count) << out;
   EXPECT_EQ(0, m.list.results[0].class_id);
   expect_box(m.list.results[0], 24, 24, 40, 40);

@@ -10,24 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_util.h"
 #include "utils/image_utils.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-std::string stop_capture() {
-  fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
-
-// Sets VANTRA_RGA_FAIL for one scope.
-struct RgaFaults {
-  explicit RgaFaults(const char* list) {
-    if (list != nullptr && *list != '\0') setenv("VANTRA_RGA_FAIL", list, 1);
-  }
-  ~RgaFaults() { unsetenv("VANTRA_RGA_FAIL"); }
-};
 
 image_buffer_t make_image(int width, int height, int format, Bytes* pixels) {
   image_buffer_t image = {};
@@ -103,9 +91,11 @@ TEST(RgaPath, Nv12LetterboxedIntoRgbByTheAccelerator) {
   image_buffer_t src = make_image(32, 16, PIXEL_FORMAT_YUV420SP_NV12, &src_pixels);
   image_buffer_t dst = make_image(64, 64, PIXEL_FORMAT_RGB888, nullptr);
   letterbox_t box = {};
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(convert_image_with_letterbox(&src, &dst, &box, 114), 0);
-  EXPECT_EQ(stop_capture(), std::string(kLetterboxLine) + kFillLine);
+  int status = -1;
+  const std::string out =
+      capture_stdout([&] { status = convert_image_with_letterbox(&src, &dst, &box, 114); });
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(out, std::string(kLetterboxLine) + kFillLine);
   ASSERT_NE(dst.data, nullptr);
   EXPECT_EQ(off_pixels(dst.data, rgb_left, rgb_right, 3), 0);
   EXPECT_EQ(box.y_pad, 16);
@@ -113,13 +103,13 @@ TEST(RgaPath, Nv12LetterboxedIntoRgbByTheAccelerator) {
 
   // The CPU path cannot change formats, so when the accelerator is unavailable the same
   // pair fails.
-  RgaFaults faults("import");
+  ScopedEnv faults("VANTRA_RGA_FAIL", "import");
   dst.data = nullptr;
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(convert_image_with_letterbox(&src, &dst, &box, 114), -1);
-  EXPECT_EQ(stop_capture(), std::string(kLetterboxLine) +
-                                "src handle error 0\n"
-                                "try convert image use cpu\n");
+  EXPECT_EQ(capture_stdout([&] {
+    EXPECT_EQ(convert_image_with_letterbox(&src, &dst, &box, 114), -1);
+  }), std::string(kLetterboxLine) +
+                "src handle error 0\n"
+                "try convert image use cpu\n");
   free(dst.data);
 }
 
@@ -139,9 +129,9 @@ TEST(RgaPath, EachFailureFallsBackWithItsLines) {
     image_buffer_t ref = make_image(64, 64, PIXEL_FORMAT_RGB888, &reference);
     image_box_t src_box = {0, 0, 31, 15};
     image_box_t dst_box = {0, 16, 63, 47};
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(convert_image_cpu(&src, &ref, &src_box, &dst_box, 114), 0);
-    stop_capture();
+    int status = -1;
+    capture_stdout([&] { status = convert_image_cpu(&src, &ref, &src_box, &dst_box, 114); });
+    ASSERT_EQ(status, 0);
   }
 
   const std::string process_error =
@@ -165,12 +155,15 @@ TEST(RgaPath, EachFailureFallsBackWithItsLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.faults);
-    RgaFaults faults(c.faults);
+    // An empty list: no variable at all.
+    ScopedEnv faults("VANTRA_RGA_FAIL", *c.faults != '\0' ? c.faults : nullptr);
     Bytes dst_pixels(64 * 64 * 3, 0);
     image_buffer_t dst = make_image(64, 64, PIXEL_FORMAT_RGB888, &dst_pixels);
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(convert_image_with_letterbox(&src, &dst, nullptr, 114), 0);
-    EXPECT_EQ(stop_capture(), kLetterboxLine + c.lines);
+    int status = -1;
+    const std::string out =
+        capture_stdout([&] { status = convert_image_with_letterbox(&src, &dst, nullptr, 114); });
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(out, kLetterboxLine + c.lines);
     if (c.on_cpu) {
       EXPECT_EQ(dst_pixels, reference);
     } else {
@@ -183,9 +176,9 @@ TEST(RgaPath, WholeDestinationBoxMeansNoFill) {
   Bytes src_pixels(32 * 16 * 3, 77), dst_pixels(16 * 16 * 3, 0);
   image_buffer_t src = make_image(32, 16, PIXEL_FORMAT_RGB888, &src_pixels);
   image_buffer_t dst = make_image(16, 16, PIXEL_FORMAT_RGB888, &dst_pixels);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(convert_image(&src, &dst, nullptr, nullptr, 114), 0);
-  EXPECT_EQ(stop_capture(), "");
+  EXPECT_EQ(capture_stdout([&] {
+    EXPECT_EQ(convert_image(&src, &dst, nullptr, nullptr, 114), 0);
+  }), "");
   EXPECT_EQ(dst_pixels, Bytes(16 * 16 * 3, 77));
 }
 
@@ -193,9 +186,9 @@ TEST(RgaPath, GreyHasNoAcceleratorFormat) {
   Bytes src_pixels(32 * 16, 90), dst_pixels(16 * 16, 0);
   image_buffer_t src = make_image(32, 16, PIXEL_FORMAT_GRAY8, &src_pixels);
   image_buffer_t dst = make_image(16, 16, PIXEL_FORMAT_GRAY8, &dst_pixels);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(convert_image(&src, &dst, nullptr, nullptr, 114), 0);
-  EXPECT_EQ(stop_capture(), "src handle error 0\ntry convert image use cpu\nfinish\n");
+  EXPECT_EQ(capture_stdout([&] {
+    EXPECT_EQ(convert_image(&src, &dst, nullptr, nullptr, 114), 0);
+  }), "src handle error 0\ntry convert image use cpu\nfinish\n");
   EXPECT_EQ(dst_pixels, Bytes(16 * 16, 90));
 }
 
@@ -205,9 +198,9 @@ TEST(RgaPath, DestinationImport) {
 
   // Neither pixels nor a descriptor: the destination cannot be imported.
   image_buffer_t nothing = make_image(64, 64, PIXEL_FORMAT_RGB888, nullptr);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(convert_image_rga(&src, &nothing, nullptr, nullptr, 114), -1);
-  EXPECT_EQ(stop_capture(), "dst handle error 0\n");
+  EXPECT_EQ(capture_stdout([&] {
+    EXPECT_EQ(convert_image_rga(&src, &nothing, nullptr, nullptr, 114), -1);
+  }), "dst handle error 0\n");
 
   // A dma-buf-like descriptor is imported by descriptor, pixels or not.
   const size_t bytes = 64 * 64 * 3;
@@ -221,29 +214,30 @@ TEST(RgaPath, DestinationImport) {
   by_fd.fd = fd;
   image_box_t src_box = {0, 0, 31, 15};
   image_box_t dst_box = {0, 16, 63, 47};
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(convert_image(&src, &by_fd, &src_box, &dst_box, 114), 0);
-  EXPECT_EQ(stop_capture(), kFillLine);
+  int status = -1;
+  const std::string out =
+      capture_stdout([&] { status = convert_image(&src, &by_fd, &src_box, &dst_box, 114); });
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(out, kFillLine);
   EXPECT_EQ(pixels[0], 114);
   EXPECT_EQ(pixels[(20 * 64 + 10) * 3], 60);
 
   {
     // With the fill failing there is no CPU memory to fill instead.
-    RgaFaults faults("fill");
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(convert_image(&src, &by_fd, &src_box, &dst_box, 114), 0);
-    EXPECT_EQ(stop_capture(),
-              std::string(kFillLine) + "Warning: Can not fill color on target image\n");
+    ScopedEnv faults("VANTRA_RGA_FAIL", "fill");
+    EXPECT_EQ(capture_stdout([&] {
+      EXPECT_EQ(convert_image(&src, &by_fd, &src_box, &dst_box, 114), 0);
+    }), std::string(kFillLine) + "Warning: Can not fill color on target image\n");
   }
   {
     // No pixels for the CPU either: the fallback fails.
-    RgaFaults faults("process");
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(convert_image(&src, &by_fd, &src_box, &dst_box, 114), -1);
-    EXPECT_EQ(stop_capture(), std::string(kFillLine) +
-                                  "Error on improcess STATUS=0\n"
-                                  "RGA error message: Failed\n"
-                                  "try convert image use cpu\n");
+    ScopedEnv faults("VANTRA_RGA_FAIL", "process");
+    EXPECT_EQ(capture_stdout([&] {
+      EXPECT_EQ(convert_image(&src, &by_fd, &src_box, &dst_box, 114), -1);
+    }), std::string(kFillLine) +
+                  "Error on improcess STATUS=0\n"
+                  "RGA error message: Failed\n"
+                  "try convert image use cpu\n");
   }
   munmap(mapped, bytes);
   close(fd);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "model/runtime_config.h"
+#include "support/test_util.h"
 #include "vantra.h"
 
 namespace {
@@ -21,17 +22,9 @@ auto on_fresh_thread(Fn fn) {
   return value;
 }
 
-struct EnvVar {
-  const char* name;
-  EnvVar(const char* n, const char* value) : name(n) {
-    if (value) setenv(n, value, 1); else unsetenv(n);
-  }
-  ~EnvVar() { unsetenv(name); }
-};
-
 TEST(RuntimeConfig, ClassAgnosticFlagFromEnvironmentWhileUnset) {
   {
-    EnvVar env("YOLO_CLASS_AGNOSTIC_NMS", nullptr);
+    ScopedEnv env("YOLO_CLASS_AGNOSTIC_NMS", nullptr);
     EXPECT_EQ(0, on_fresh_thread([] { return yolo_adapter_get_class_agnostic_nms(); }));
   }
   const struct { const char* value; int expected; } cases[] = {
@@ -40,14 +33,14 @@ TEST(RuntimeConfig, ClassAgnosticFlagFromEnvironmentWhileUnset) {
       {"", 0},   {"1 ", 0},   {" on", 0}, {"onn", 0}, {"y", 0},
   };
   for (const auto& c : cases) {
-    EnvVar env("YOLO_CLASS_AGNOSTIC_NMS", c.value);
+    ScopedEnv env("YOLO_CLASS_AGNOSTIC_NMS", c.value);
     EXPECT_EQ(c.expected, on_fresh_thread([] { return yolo_adapter_get_class_agnostic_nms(); }))
         << "value '" << c.value << "'";
   }
 }
 
 TEST(RuntimeConfig, StoredFlagWinsOverEnvironmentAndIsNormalised) {
-  EnvVar env("YOLO_CLASS_AGNOSTIC_NMS", "1");
+  ScopedEnv env("YOLO_CLASS_AGNOSTIC_NMS", "1");
   EXPECT_EQ(0, on_fresh_thread([] {
               yolo_adapter_set_class_agnostic_nms(0);
               return yolo_adapter_get_class_agnostic_nms();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "postprocess/postprocess.h"
+#include "support/test_util.h"
 #include "vantra.h"
 
 namespace {
@@ -25,19 +26,6 @@ constexpr int kUint8 = 3;
 constexpr int kModel = 16;  // model input width and height of the small fixtures
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
-
-// Sets (or, with null, removes) an environment variable for one scope.
-struct EnvVar {
-  const char* name;
-  EnvVar(const char* n, const char* value) : name(n) {
-    if (value != nullptr) {
-      setenv(n, value, 1);
-    } else {
-      unsetenv(n);
-    }
-  }
-  ~EnvVar() { unsetenv(name); }
-};
 
 // A tensor in memory order with its attributes; 8-bit types are quantised from the values.
 struct Tensor {
@@ -177,10 +165,9 @@ struct Decoded {
 
 std::unique_ptr<Decoded> decode(Model& m, float conf, float nms, letterbox_t lb = {0, 0, 1.0f}) {
   auto d = std::make_unique<Decoded>();
-  testing::internal::CaptureStdout();
-  d->recognised = post_process_ultralytics_two_output(&m.ctx, m.outputs, &lb, conf, nms, &d->list);
-  fflush(stdout);
-  d->out = testing::internal::GetCapturedStdout();
+  d->out = capture_stdout([&] {
+    d->recognised = post_process_ultralytics_two_output(&m.ctx, m.outputs, &lb, conf, nms, &d->list);
+  });
   return d;
 }
 
@@ -375,7 +362,7 @@ TEST_F(TwoOutput, MaskAwareSuppression) {
       {"same class: dropped", true, 1, 0.80f, false, 1, 0.795f, true, {0, 1, 0}, {k_empty}},
       {"per class: different classes both stay", false, 1, 0.80f, false, 3, 0.795f, true, {0, 1, 3, 0}, {k_empty}},
   };
-  EnvVar debug("YOLO_SEG_DEBUG", "");
+  ScopedEnv debug("YOLO_SEG_DEBUG", "");
   for (const Case& c : cases) {
     std::vector<float> k_scores(6, 0.0f), c_scores(6, 0.0f), x_scores(6, 0.0f), y_scores(6, 0.0f);
     k_scores[c.k_class] = c.k_score;
@@ -462,7 +449,7 @@ TEST_F(TwoOutput, MalformedBoxesAreCountedAndReported) {
 }
 
 TEST_F(TwoOutput, CandidateTraceWithDebugOn) {
-  EnvVar debug("YOLO_SEG_DEBUG", "");
+  ScopedEnv debug("YOLO_SEG_DEBUG", "");
   const float below = std::nextafter(0.7f, 0.0f);
   const std::vector<Candidate> cands = {
       {5, 8, 8, 8, 8, {0.7f, 0.7f}, kWithMask},   // traced; equal scores: lower class

@@ -1,15 +1,9 @@
 #include "support/replay_model.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#include <gtest/gtest.h>
+#include "support/test_util.h"
 
 namespace {
 
@@ -109,24 +103,4 @@ bool write_replay_model(const std::string& path, const std::vector<ReplayTensor>
   return write_bytes_file(path, replay_model_bytes(inputs, outputs, faults));
 }
 
-std::string replay_temp_path(const std::string& suffix) {
-  static std::atomic<unsigned> counter{0};
-  const char* env = std::getenv("VANTRA_TEST_TMP");
-  std::string dir = (env != nullptr && env[0] != '\0') ? env : "/tmp";
-  // mkdir -p: every missing level of the folder.
-  for (size_t pos = 1; pos <= dir.size(); ++pos) {
-    if (pos == dir.size() || dir[pos] == '/') {
-      std::string part = dir.substr(0, pos);
-      if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) break;
-    }
-  }
-  std::string test = "notest";
-  if (const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info()) {
-    test = std::string(info->test_suite_name()) + "." + info->name();
-  }
-  for (char& c : test) {
-    if (c == '/' || c == ' ') c = '_';
-  }
-  return dir + "/" + test + "." + std::to_string(::getpid()) + "." +
-         std::to_string(counter.fetch_add(1)) + suffix;
-}
+std::string replay_temp_path(const std::string& suffix) { return test_temp_path(suffix); }

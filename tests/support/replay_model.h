@@ -68,8 +68,7 @@ bool write_replay_model(const std::string& path, const std::vector<ReplayTensor>
                         const nlohmann::json& faults = nlohmann::json());
 bool write_bytes_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
-// A path under $VANTRA_TEST_TMP (created when missing; /tmp when unset) that no other
-// test or process uses: current test name, process id and a counter, then `suffix`.
+// The same as test_temp_path (support/test_util.h): a fresh path under $VANTRA_TEST_TMP.
 std::string replay_temp_path(const std::string& suffix = "");
 
 #endif  // VANTRA_TESTS_SUPPORT_REPLAY_MODEL_H

@@ -1,0 +1,61 @@
+#include "support/test_util.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+std::string capture_stdout(const std::function<void()>& fn) {
+  fflush(stdout);
+  testing::internal::CaptureStdout();
+  fn();
+  fflush(stdout);
+  return testing::internal::GetCapturedStdout();
+}
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+  if (const char* old = std::getenv(name)) {
+    had_value_ = true;
+    old_value_ = old;
+  }
+  if (value != nullptr) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (had_value_) {
+    setenv(name_.c_str(), old_value_.c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}
+
+std::string test_temp_path(const std::string& suffix) {
+  static std::atomic<unsigned> counter{0};
+  const char* env = std::getenv("VANTRA_TEST_TMP");
+  std::string dir = (env != nullptr && env[0] != '\0') ? env : "/tmp";
+  // mkdir -p: every missing level of the folder.
+  for (size_t pos = 1; pos <= dir.size(); ++pos) {
+    if (pos == dir.size() || dir[pos] == '/') {
+      std::string part = dir.substr(0, pos);
+      if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) break;
+    }
+  }
+  std::string test = "notest";
+  if (const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info()) {
+    test = std::string(info->test_suite_name()) + "." + info->name();
+  }
+  for (char& c : test) {
+    if (c == '/' || c == ' ') c = '_';
+  }
+  return dir + "/" + test + "." + std::to_string(::getpid()) + "." +
+         std::to_string(counter.fetch_add(1)) + suffix;
+}
