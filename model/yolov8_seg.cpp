@@ -2,8 +2,6 @@
 // letterboxed model input to the decoded result list.
 #include "model/yolov8_seg.h"
 
-#include <sys/time.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +11,7 @@
 
 #include "model/npu_record.h"
 #include "model/runtime_config.h"
+#include "postprocess/decode_common.h"
 #include "postprocess/postprocess.h"
 #include "utils/file_utils.h"
 
@@ -93,12 +92,6 @@ int query_attrs(rknn_context ctx, int cmd, uint32_t n, rknn_tensor_attr* attrs) 
     dump_tensor_attr(&attrs[i]);
   }
   return 0;
-}
-
-int64_t now_us() {
-  struct timeval tv;
-  gettimeofday(&tv, nullptr);
-  return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
 }
 
 double elapsed_ms(int64_t start_us, int64_t stop_us) {

@@ -2,63 +2,9 @@
 #ifndef VANTRA_MODEL_YOLOV8_SEG_H
 #define VANTRA_MODEL_YOLOV8_SEG_H
 
-#include <cstdint>
-#include <mutex>
-#include <vector>
-
-#include "rknn_api.h"
+#include "model/app_context.h"
 #include "utils/common.h"
 #include "utils/image_utils.h"
-
-constexpr int OBJ_NUMB_MAX_SIZE = 128;
-
-typedef struct {
-  int left;
-  int top;
-  int right;
-  int bottom;
-} detection_box;
-
-// One decoded object: box in source-image pixels, score and class.
-typedef struct {
-  detection_box box;
-  float score;
-  int class_id;
-} detection_entry;
-
-// Up to 128 objects of one inference, each with an optional malloc'd mask of
-// src_width x src_height bytes (non-zero inside the object). The list owns the masks.
-typedef struct {
-  int id;
-  int count;
-  detection_entry results[OBJ_NUMB_MAX_SIZE];
-  uint8_t* masks[OBJ_NUMB_MAX_SIZE];
-} object_detect_result_list;
-
-static_assert(sizeof(detection_entry) == 24, "result entry layout");
-static_assert(sizeof(object_detect_result_list) == 4104, "result list layout");
-
-// The context of one model: the model part (filled by init_yolov8_seg_model) followed by
-// the wrapper part owned by the C entry points. Create it value-initialised.
-struct rknn_app_context_t {
-  rknn_context rknn_ctx = 0;
-  rknn_input_output_num io_num = {};
-  rknn_tensor_attr* input_attrs = nullptr;
-  rknn_tensor_attr* output_attrs = nullptr;
-  int model_channel = 0;
-  int model_width = 0;
-  int model_height = 0;
-  int src_width = 0;
-  int src_height = 0;
-  bool is_quant = false;
-
-  std::mutex lock;
-  bool initialized = false;
-  float conf_threshold = 0.0f;
-  float nms_threshold = 0.0f;
-  bool class_agnostic = false;
-  std::vector<uint8_t*> stored_masks;
-};
 
 // Loads a model file into the NPU runtime and fills the model part; 0 or -1.
 VANTRA_EXPORT int init_yolov8_seg_model(const char* model_path, rknn_app_context_t* app_ctx);

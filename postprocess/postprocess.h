@@ -1,5 +1,5 @@
-// Output decoding: both output layouts, sorting and suppression, mask assembly, the
-// label table, device buffers and the accelerated mask resize.
+// Output decoding: the decoder entry, both output layouts, sorting and suppression, mask
+// assembly and the label table.
 #ifndef VANTRA_POSTPROCESS_POSTPROCESS_H
 #define VANTRA_POSTPROCESS_POSTPROCESS_H
 
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "model/yolov8_seg.h"
+#include "model/app_context.h"
 #include "rknn_api.h"
 #include "utils/common.h"
 #include "utils/image_utils.h"
@@ -16,7 +16,7 @@
 constexpr int OBJ_CLASS_NUM = 80;
 constexpr int PROTO_CHANNEL = 32;
 constexpr int PROTO_HEIGHT = 160;
-constexpr int PROTO_WEIGHT = 160;
+constexpr int PROTO_WIDTH = 160;
 
 // ---- decoder entry (both layouts) ----
 VANTRA_EXPORT int post_process(rknn_app_context_t* app_ctx, rknn_output* outputs, letterbox_t* letter_box,
@@ -27,16 +27,16 @@ VANTRA_EXPORT int post_process(rknn_app_context_t* app_ctx, rknn_output* outputs
 int quick_sort_indice_inverse(std::vector<float>& input, int left, int right, std::vector<int>& indices);
 float CalculateOverlap(float xmin0, float ymin0, float xmax0, float ymax0, float xmin1, float ymin1,
                        float xmax1, float ymax1);
-int nms(int validCount, std::vector<float>& outputLocations, std::vector<int> classIds,
-        std::vector<int>& order, int filterId, float threshold, bool class_agnostic);
+int nms(int valid_count, std::vector<float>& output_locations, std::vector<int> class_ids,
+        std::vector<int>& order, int filter_id, float threshold, bool class_agnostic);
 
 // ---- mask coefficient product: C (M x N) = A (M x K) * B (K x N), row-major ----
-VANTRA_EXPORT void matmul_by_cpu_uint8(std::vector<float>& A, float* B, uint8_t* C, int ROWS_A, int COLS_A,
-                                       int COLS_B);
-VANTRA_EXPORT void matmul_by_cpu_fp(std::vector<float>& A, float* B, float* C, int ROWS_A, int COLS_A,
-                                    int COLS_B);
-VANTRA_EXPORT void matmul_by_npu_fp(std::vector<float>& A, float* B, float* C, int ROWS_A, int COLS_A,
-                                    int COLS_B, rknn_app_context_t* app_ctx);
+VANTRA_EXPORT void matmul_by_cpu_uint8(std::vector<float>& a, float* b, uint8_t* c, int rows_a, int cols_a,
+                                       int cols_b);
+VANTRA_EXPORT void matmul_by_cpu_fp(std::vector<float>& a, float* b, float* c, int rows_a, int cols_a,
+                                    int cols_b);
+VANTRA_EXPORT void matmul_by_npu_fp(std::vector<float>& a, float* b, float* c, int rows_a, int cols_a,
+                                    int cols_b, rknn_app_context_t* app_ctx);
 // IEEE 754 half-precision bits of f, rounded to nearest even.
 uint16_t float_to_half(float f);
 
@@ -56,7 +56,13 @@ VANTRA_EXPORT void crop_mask_uint8(uint8_t* seg_mask, uint8_t* all_mask_in_one, 
 VANTRA_EXPORT void crop_mask_fp(float* seg_mask, uint8_t* all_mask_in_one, float* boxes, int boxes_num,
                                 int* cls_id, int height, int width);
 
-// ---- two-output layout, instance masks and compaction ----
+// ---- the two layouts, instance masks and compaction ----
+// The thirteen-output decoder: clears the list, then fills it when the outputs have that
+// layout (a model that does not fit decodes to nothing).
+void post_process_thirteen_output(rknn_app_context_t* app_ctx, rknn_output* outputs, letterbox_t* letter_box,
+                                  float conf_threshold, float nms_threshold, object_detect_result_list* od_results);
+// The two-output decoder: false (list untouched or cleared) when the outputs do not have
+// that layout, true when it decoded them.
 bool post_process_ultralytics_two_output(rknn_app_context_t* app_ctx, rknn_output* outputs,
                                          letterbox_t* letter_box, float conf_threshold,
                                          float nms_threshold, object_detect_result_list* od_results);

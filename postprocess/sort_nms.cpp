@@ -82,33 +82,33 @@ float CalculateOverlap(float xmin0, float ymin0, float xmax0, float ymax0, float
   return i / u;
 }
 
-int nms(int validCount, std::vector<float>& outputLocations, std::vector<int> classIds, std::vector<int>& order,
-        int filterId, float threshold, bool class_agnostic) {
-  if (validCount > static_cast<int>(order.size())) validCount = static_cast<int>(order.size());
-  const size_t box_count = outputLocations.size() / 4;
+int nms(int valid_count, std::vector<float>& output_locations, std::vector<int> class_ids, std::vector<int>& order,
+        int filter_id, float threshold, bool class_agnostic) {
+  if (valid_count > static_cast<int>(order.size())) valid_count = static_cast<int>(order.size());
+  const size_t box_count = output_locations.size() / 4;
   // Entries that name no stored candidate are treated like suppressed ones.
   auto usable = [&](int n) {
-    return n >= 0 && static_cast<size_t>(n) < box_count && static_cast<size_t>(n) < classIds.size();
+    return n >= 0 && static_cast<size_t>(n) < box_count && static_cast<size_t>(n) < class_ids.size();
   };
   const bool threshold_finite = std::isfinite(threshold);
-  for (int i = 0; i < validCount; ++i) {
+  for (int i = 0; i < valid_count; ++i) {
     const int n = order[i];
     if (!usable(n)) continue;
-    if (!class_agnostic && classIds[n] != filterId) continue;
-    const float xmin0 = outputLocations[4 * n + 0];
-    const float ymin0 = outputLocations[4 * n + 1];
-    const float xmax0 = outputLocations[4 * n + 0] + outputLocations[4 * n + 2];
-    const float ymax0 = outputLocations[4 * n + 1] + outputLocations[4 * n + 3];
-    for (int j = i + 1; j < validCount; ++j) {
+    if (!class_agnostic && class_ids[n] != filter_id) continue;
+    const float xmin0 = output_locations[4 * n + 0];
+    const float ymin0 = output_locations[4 * n + 1];
+    const float xmax0 = output_locations[4 * n + 0] + output_locations[4 * n + 2];
+    const float ymax0 = output_locations[4 * n + 1] + output_locations[4 * n + 3];
+    for (int j = i + 1; j < valid_count; ++j) {
       const int m = order[j];
       if (!usable(m)) continue;
-      const float xmin1 = outputLocations[4 * m + 0];
-      const float ymin1 = outputLocations[4 * m + 1];
-      const float xmax1 = outputLocations[4 * m + 0] + outputLocations[4 * m + 2];
-      const float ymax1 = outputLocations[4 * m + 1] + outputLocations[4 * m + 3];
+      const float xmin1 = output_locations[4 * m + 0];
+      const float ymin1 = output_locations[4 * m + 1];
+      const float xmax1 = output_locations[4 * m + 0] + output_locations[4 * m + 2];
+      const float ymax1 = output_locations[4 * m + 1] + output_locations[4 * m + 3];
       const float iou = CalculateOverlap(xmin0, ymin0, xmax0, ymax0, xmin1, ymin1, xmax1, ymax1);
       if (std::isfinite(iou) && threshold_finite && iou > threshold &&
-          (class_agnostic || classIds[m] == classIds[n])) {
+          (class_agnostic || class_ids[m] == class_ids[n])) {
         order[j] = -1;
       }
     }

@@ -2,7 +2,7 @@
 // coefficients per anchor position) and one prototype tensor. Recognises the layout from
 // the tensor attributes, scans and filters the candidates, suppresses overlaps (per class,
 // or across classes with a mask-aware replacement rule) and stores one source-size mask per
-// result. Also the instance-mask store and the result compaction both decoders share.
+// result.
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -18,6 +18,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "postprocess/decode_common.h"
 #include "postprocess/postprocess.h"
 #include "vantra.h"
 
@@ -30,6 +31,9 @@ constexpr uint32_t kMaxDims = 16;  // capacity of the attribute's dims array
 constexpr int kMinMaskChannels = 2;
 constexpr int kMaxMaskChannels = 256;
 constexpr int kMaxClasses = 80;
+// Anchor positions the debug trace always shows, whatever their score (once past the
+// threshold), so that two fixed cells can be followed from run to run.
+constexpr size_t kTracedPositions[] = {28920, 13360};
 
 // Reads one element of an output tensor as float: 8-bit types dequantised with the
 // tensor's own zero point and scale, everything else as 32-bit float.
@@ -143,14 +147,6 @@ bool tensor_fits(const rknn_tensor_attr& attr, const rknn_output& output) {
     return false;
   }
   return true;
-}
-
-// Float to int, rounding toward zero; NaN gives 0 and out-of-range values saturate.
-int trunc_to_int(float v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483648.0f) return INT_MAX;
-  if (v <= -2147483648.0f) return INT_MIN;
-  return static_cast<int>(v);
 }
 
 struct CropBox {
@@ -274,7 +270,7 @@ struct Decoder {
       const float bx2 = std::fmaf(0.5f, w, cx);
       const float by2 = std::fmaf(0.5f, h, cy);
 
-      if (debug && (score >= 0.7f || n == 28920 || n == 13360)) {
+      if (debug && (score >= 0.7f || n == kTracedPositions[0] || n == kTracedPositions[1])) {
         printf("RK_SEG_CANDIDATE position=%zu class=%d score=%.6f box=(%.3f,%.3f,%.3f,%.3f) class_scores=[",
                n, class_id, score, bx1, by1, bx2, by2);
         print_class_scores(n);
@@ -347,13 +343,6 @@ struct Decoder {
   }
 };
 
-void free_stored_masks(object_detect_result_list* od_results, int count) {
-  for (int i = 0; i < count && i < OBJ_NUMB_MAX_SIZE; ++i) {
-    free(od_results->masks[i]);
-    od_results->masks[i] = nullptr;
-  }
-}
-
 // Everything after recognition. Returns normally on every decoder outcome; allocation or
 // OpenCV failures surface as exceptions, which the caller turns into an empty list.
 void decode(Decoder& d, const letterbox_t* letter_box, float conf_threshold, float nms_threshold,
@@ -381,19 +370,15 @@ void decode(Decoder& d, const letterbox_t* letter_box, float conf_threshold, flo
   const int model_width = d.model_width;
   const int model_height = d.model_height;
   const size_t model_area = static_cast<size_t>(model_width) * model_height;
-  auto to_source = [letter_box](float v, int hi, int pad) {
-    const long long shifted = static_cast<long long>(clamp(v, 0, hi)) - pad;
-    return trunc_to_int(static_cast<float>(shifted) / letter_box->scale);
-  };
 
   int count = 0;
   for (const int i : kept_list) {
     if (count >= OBJ_NUMB_MAX_SIZE) break;
     detection_entry& entry = od_results->results[count];
-    entry.box.left = to_source(d.x1(i), model_width, letter_box->x_pad);
-    entry.box.top = to_source(d.y1(i), model_height, letter_box->y_pad);
-    entry.box.right = to_source(d.x2(i), model_width, letter_box->x_pad);
-    entry.box.bottom = to_source(d.y2(i), model_height, letter_box->y_pad);
+    entry.box.left = to_source(d.x1(i), model_width, letter_box->x_pad, letter_box->scale);
+    entry.box.top = to_source(d.y1(i), model_height, letter_box->y_pad, letter_box->scale);
+    entry.box.right = to_source(d.x2(i), model_width, letter_box->x_pad, letter_box->scale);
+    entry.box.bottom = to_source(d.y2(i), model_height, letter_box->y_pad, letter_box->scale);
     entry.score = d.candidate_scores[i];
     entry.class_id = d.candidate_classes[i];
 
@@ -428,7 +413,7 @@ void decode(Decoder& d, const letterbox_t* letter_box, float conf_threshold, flo
 
     if (!store_instance_mask(od_results, count, model_mask.data(), model_height, model_width, d.ctx,
                              letter_box)) {
-      free_stored_masks(od_results, count);
+      free_list_masks(od_results, count);
       od_results->count = 0;
       return;
     }
@@ -485,70 +470,7 @@ bool post_process_ultralytics_two_output(rknn_app_context_t* app_ctx, rknn_outpu
   } catch (...) {
     // Out of memory (or OpenCV refusing a size): nothing may escape the decoder. Every mask
     // in the list was stored by this decode, so all of them go.
-    free_stored_masks(od_results, OBJ_NUMB_MAX_SIZE);
-    std::memset(od_results, 0, sizeof(*od_results));
+    drop_results(od_results);
   }
   return true;
-}
-
-bool store_instance_mask(object_detect_result_list* od_results, int slot, const uint8_t* model_mask,
-                         int model_height, int model_width, const rknn_app_context_t* app_ctx,
-                         const letterbox_t* letter_box) {
-  if (od_results == nullptr || model_mask == nullptr || app_ctx == nullptr || letter_box == nullptr) return false;
-  if (slot < 0 || slot >= OBJ_NUMB_MAX_SIZE) return false;
-  const long long cropped_height = static_cast<long long>(model_height) - 2LL * letter_box->y_pad;
-  const long long cropped_width = static_cast<long long>(model_width) - 2LL * letter_box->x_pad;
-  if (cropped_height <= 0 || cropped_width <= 0) return false;
-  // A negative border or an empty source image leaves nothing to map the mask onto.
-  if (letter_box->y_pad < 0 || letter_box->x_pad < 0 || app_ctx->src_width <= 0 || app_ctx->src_height <= 0) {
-    return false;
-  }
-
-  std::vector<uint8_t> scratch(static_cast<size_t>(cropped_height) * static_cast<size_t>(cropped_width), 0);
-  uint8_t* stored =
-      static_cast<uint8_t*>(malloc(static_cast<size_t>(app_ctx->src_width) * static_cast<size_t>(app_ctx->src_height)));
-  if (stored == nullptr) return false;
-  seg_reverse(model_mask, scratch.data(), stored, model_height, model_width, static_cast<int>(cropped_height),
-              static_cast<int>(cropped_width), app_ctx->src_height, app_ctx->src_width, letter_box->y_pad,
-              letter_box->x_pad);
-  od_results->masks[slot] = stored;
-  return true;
-}
-
-int compact_valid_segmentation_results(object_detect_result_list* od_results, int width, int height) {
-  if (od_results == nullptr) return 0;
-  const int n = od_results->count;
-  if (width <= 0 || height <= 0) return n;
-  if (n <= 0) {
-    od_results->count = 0;
-    return n;
-  }
-  const int limit = std::min(n, OBJ_NUMB_MAX_SIZE);
-  auto bound = [](int v, int hi) { return v < 0 ? 0 : (v > hi ? hi : v); };
-  int j = 0;
-  for (int i = 0; i < limit; ++i) {
-    detection_box box = od_results->results[i].box;
-    box.left = bound(box.left, width);
-    box.right = bound(box.right, width);
-    box.top = bound(box.top, height);
-    box.bottom = bound(box.bottom, height);
-    if (!(box.left < box.right && box.top < box.bottom)) {
-      free(od_results->masks[i]);
-      od_results->masks[i] = nullptr;
-      continue;
-    }
-    od_results->results[i].box = box;
-    if (j != i) {
-      od_results->results[j] = od_results->results[i];
-      od_results->masks[j] = od_results->masks[i];
-      od_results->masks[i] = nullptr;
-    }
-    j++;
-  }
-  for (int i = j; i < limit; ++i) {
-    std::memset(&od_results->results[i], 0, sizeof(od_results->results[i]));
-    od_results->masks[i] = nullptr;
-  }
-  od_results->count = j;
-  return n - j;
 }
