@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/yolov8_seg.h"
+#include "postprocess/fast_masks.h"
 #include "utils/image_utils.h"
 #include "vantra.h"
 
@@ -52,6 +53,13 @@ bool lookup_format(int32_t format, FormatInfo* info) {
     case VANTRA_PIXEL_NV21: *info = {1, true, false, PIXEL_FORMAT_YUV420SP_NV21}; return true;
     default: return false;
   }
+}
+
+// VANTRA_DECODE=reference sends every call through the full-size mask path, the
+// reference the fast path is checked against.
+bool reference_decode_requested() {
+  const char* mode = std::getenv("VANTRA_DECODE");
+  return mode != nullptr && std::strcmp(mode, "reference") == 0;
 }
 
 struct CroppedMask {
@@ -114,11 +122,13 @@ void fill_object(vantra_object* obj, const detection_entry& det, const CroppedMa
   obj->mask_offset_y = crop.offset_y;
 }
 
-// Turns the internal list into the host's objects, freeing the masks it takes. The new
-// crops replace the context's stored masks only when all of them could be made, so that a
-// failure leaves the previous call's masks readable. Returns false on allocation failure.
+// Turns the internal list into the host's objects, freeing the masks it takes (or taking
+// the crops the fast path stored). The new crops replace the context's stored masks only
+// when all of them could be made, so that a failure leaves the previous call's masks
+// readable. Returns false on allocation failure.
 bool build_objects(rknn_app_context_t* app, object_detect_result_list* list, int width, int height,
-                   vantra_result* result) {
+                   fast_masks* fast, vantra_result* result) {
+  const bool from_fast = fast != nullptr && fast->active;
   const int count = list->count < OBJ_NUMB_MAX_SIZE ? (list->count > 0 ? list->count : 0)
                                                     : OBJ_NUMB_MAX_SIZE;
   std::vector<uint8_t*> crops;
@@ -130,6 +140,15 @@ bool build_objects(rknn_app_context_t* app, object_detect_result_list* list, int
   }
   int object_count = 0;
   for (int i = 0; i < count && !alloc_failed; i++) {
+    if (from_fast) {
+      const mask_crop& stored = fast->crops[fast->slot_crop[i]];
+      if (stored.width == 0) continue;
+      const CroppedMask crop{const_cast<uint8_t*>(fast_mask_bytes(fast, stored)), stored.x, stored.y, stored.width,
+                             stored.height};
+      fill_object(&result->objects[object_count], list->results[i], crop);
+      object_count++;
+      continue;
+    }
     uint8_t* mask = list->masks[i];
     if (mask == nullptr) continue;
     CroppedMask crop;
@@ -149,6 +168,7 @@ bool build_objects(rknn_app_context_t* app, object_detect_result_list* list, int
   }
   free_stored_masks(app);
   app->stored_masks.swap(crops);
+  if (from_fast) fast_masks_commit(fast);
   result->object_count = object_count;
   return true;
 }
@@ -177,6 +197,7 @@ int vantra_create(const char* model_path, void* reserved, int class_agnostic,
     return VANTRA_ERR_CREATE;
   }
   app->initialized = true;
+  app->fast = fast_masks_create();  // without it every call takes the reference path
   *out_context = reinterpret_cast<vantra_context*>(app);
   return VANTRA_OK;
 }
@@ -186,6 +207,7 @@ void vantra_destroy(vantra_context* context) {
   rknn_app_context_t* app = as_app(context);
   if (app->initialized) release_yolov8_seg_model(app);
   free_stored_masks(app);
+  fast_masks_destroy(app->fast);
   delete app;
 }
 
@@ -253,9 +275,11 @@ int vantra_infer(vantra_context* context, const vantra_image* image, vantra_resu
   std::memset(&list, 0, sizeof(list));
   yolo_adapter_set_thresholds(app->conf_threshold, app->nms_threshold);
   yolo_adapter_set_class_agnostic_nms(app->class_agnostic ? 1 : 0);
-  int ret = inference_yolov8_seg_model(app, &src, &list);
+  fast_masks* fast = reference_decode_requested() ? nullptr : app->fast;
+  if (fast != nullptr) fast_masks_begin(fast);
+  int ret = run_inference(app, &src, &list, fast);
   result->inference_ran = 1;
-  if (ret == 0 && !build_objects(app, &list, image->width, image->height, result)) {
+  if (ret == 0 && !build_objects(app, &list, image->width, image->height, fast, result)) {
     ret = -1;
   }
   for (uint8_t* mask : list.masks) free(mask);  // whatever the objects did not take

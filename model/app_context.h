@@ -10,6 +10,8 @@
 #include "rknn_api.h"
 #include "vantra.h"
 
+struct fast_masks;
+
 constexpr int OBJ_NUMB_MAX_SIZE = 128;
 
 typedef struct {
@@ -58,6 +60,8 @@ struct rknn_app_context_t {
   float nms_threshold = 0.0f;
   bool class_agnostic = false;
   std::vector<uint8_t*> stored_masks;
+  // The fast mask path's reusable state and its two mask arenas; null: reference path only.
+  fast_masks* fast = nullptr;
 };
 
 // The result building of vantra_infer fills one host entry per internal result.

@@ -206,6 +206,11 @@ int release_yolov8_seg_model(rknn_app_context_t* app_ctx) {
 
 int inference_yolov8_seg_model(rknn_app_context_t* app_ctx, image_buffer_t* src_img,
                                object_detect_result_list* od_results) {
+  return run_inference(app_ctx, src_img, od_results, nullptr);
+}
+
+int run_inference(rknn_app_context_t* app_ctx, image_buffer_t* src_img, object_detect_result_list* od_results,
+                  fast_masks* fast) {
   const float nms_threshold =
       settle_threshold(runtime_config_nms_threshold(), "YOLO_NMS_THRESHOLD", 0.45f);
   const float box_conf_threshold =
@@ -302,7 +307,7 @@ int inference_yolov8_seg_model(rknn_app_context_t* app_ctx, image_buffer_t* src_
   npu_record_outputs(app_ctx, outputs.data());
 
   const int64_t post_start = now_us();
-  post_process(app_ctx, outputs.data(), &letter_box, box_conf_threshold, nms_threshold, od_results);
+  decode_outputs(app_ctx, outputs.data(), &letter_box, box_conf_threshold, nms_threshold, od_results, fast);
   const double post_ms = elapsed_ms(post_start, now_us());
   runtime_config_set_postprocess_ms(post_ms);
   printf("post_process time=%.2fms\n", static_cast<float>(post_ms));

@@ -13,5 +13,9 @@ VANTRA_EXPORT int release_yolov8_seg_model(rknn_app_context_t* app_ctx);
 // Runs one image: letterbox, NPU run, output fetch, decoding into od_results.
 VANTRA_EXPORT int inference_yolov8_seg_model(rknn_app_context_t* app_ctx, image_buffer_t* src_img,
                                              object_detect_result_list* od_results);
+// The same, with the masks computed over their boxes into `fast` when it is non-null (see
+// decode_outputs in postprocess.h).
+int run_inference(rknn_app_context_t* app_ctx, image_buffer_t* src_img, object_detect_result_list* od_results,
+                  fast_masks* fast);
 
 #endif  // VANTRA_MODEL_YOLOV8_SEG_H

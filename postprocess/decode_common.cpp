@@ -50,18 +50,23 @@ void drop_results(object_detect_result_list* od_results) {
   memset(od_results, 0, sizeof(*od_results));
 }
 
+bool instance_mask_fits(int model_height, int model_width, const rknn_app_context_t* app_ctx,
+                        const letterbox_t* letter_box) {
+  const long long cropped_height = static_cast<long long>(model_height) - 2LL * letter_box->y_pad;
+  const long long cropped_width = static_cast<long long>(model_width) - 2LL * letter_box->x_pad;
+  if (cropped_height <= 0 || cropped_width <= 0) return false;
+  // A negative border or an empty source image leaves nothing to map the mask onto.
+  return letter_box->y_pad >= 0 && letter_box->x_pad >= 0 && app_ctx->src_width > 0 && app_ctx->src_height > 0;
+}
+
 bool store_instance_mask(object_detect_result_list* od_results, int slot, const uint8_t* model_mask,
                          int model_height, int model_width, const rknn_app_context_t* app_ctx,
                          const letterbox_t* letter_box) {
   if (od_results == nullptr || model_mask == nullptr || app_ctx == nullptr || letter_box == nullptr) return false;
   if (slot < 0 || slot >= OBJ_NUMB_MAX_SIZE) return false;
+  if (!instance_mask_fits(model_height, model_width, app_ctx, letter_box)) return false;
   const long long cropped_height = static_cast<long long>(model_height) - 2LL * letter_box->y_pad;
   const long long cropped_width = static_cast<long long>(model_width) - 2LL * letter_box->x_pad;
-  if (cropped_height <= 0 || cropped_width <= 0) return false;
-  // A negative border or an empty source image leaves nothing to map the mask onto.
-  if (letter_box->y_pad < 0 || letter_box->x_pad < 0 || app_ctx->src_width <= 0 || app_ctx->src_height <= 0) {
-    return false;
-  }
 
   std::vector<uint8_t> scratch(static_cast<size_t>(cropped_height) * static_cast<size_t>(cropped_width), 0);
   uint8_t* stored =
@@ -75,6 +80,10 @@ bool store_instance_mask(object_detect_result_list* od_results, int slot, const 
 }
 
 int compact_valid_segmentation_results(object_detect_result_list* od_results, int width, int height) {
+  return compact_results(od_results, width, height, nullptr);
+}
+
+int compact_results(object_detect_result_list* od_results, int width, int height, int* tags) {
   if (od_results == nullptr) return 0;
   const int n = od_results->count;
   if (width <= 0 || height <= 0) return n;
@@ -101,6 +110,7 @@ int compact_valid_segmentation_results(object_detect_result_list* od_results, in
       od_results->results[j] = od_results->results[i];
       od_results->masks[j] = od_results->masks[i];
       od_results->masks[i] = nullptr;
+      if (tags != nullptr) tags[j] = tags[i];
     }
     j++;
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "model/app_context.h"
+#include "utils/image_utils.h"
 
 // Float to int, rounding toward zero; NaN gives 0 and out-of-range values saturate.
 int truncate_to_int(float v);
@@ -26,5 +27,14 @@ void free_list_masks(object_detect_result_list* od_results, int count);
 
 // Frees every mask of the list and leaves it as freshly cleared.
 void drop_results(object_detect_result_list* od_results);
+
+// Whether store_instance_mask can map a mask of this model input onto the source image:
+// the letterbox leaves image area and the source image is not empty.
+bool instance_mask_fits(int model_height, int model_width, const rknn_app_context_t* app_ctx,
+                        const letterbox_t* letter_box);
+
+// compact_valid_segmentation_results that also moves tags[i] along with result i (tags may
+// be null).
+int compact_results(object_detect_result_list* od_results, int width, int height, int* tags);
 
 #endif  // VANTRA_POSTPROCESS_DECODE_COMMON_H

@@ -12,6 +12,8 @@
 #include "utils/common.h"
 #include "utils/image_utils.h"
 
+struct fast_masks;
+
 // Fixed geometry of the thirteen-output layout.
 constexpr int OBJ_CLASS_NUM = 80;
 constexpr int PROTO_CHANNEL = 32;
@@ -22,6 +24,12 @@ constexpr int PROTO_WIDTH = 160;
 VANTRA_EXPORT int post_process(rknn_app_context_t* app_ctx, rknn_output* outputs, letterbox_t* letter_box,
                                float conf_threshold, float nms_threshold,
                                object_detect_result_list* od_results);
+
+// The decoder entry behind post_process. With `fast` non-null the masks are computed only
+// over their boxes and stored as crops in `fast` (the list's mask pointers stay null),
+// unless the geometry sends the decoder down the full-size path; fast->active tells.
+int decode_outputs(rknn_app_context_t* app_ctx, rknn_output* outputs, letterbox_t* letter_box, float conf_threshold,
+                   float nms_threshold, object_detect_result_list* od_results, fast_masks* fast);
 
 // ---- sorting and suppression ----
 int quick_sort_indice_inverse(std::vector<float>& input, int left, int right, std::vector<int>& indices);
@@ -58,14 +66,16 @@ VANTRA_EXPORT void crop_mask_fp(float* seg_mask, uint8_t* all_mask_in_one, float
 
 // ---- the two layouts, instance masks and compaction ----
 // The thirteen-output decoder: clears the list, then fills it when the outputs have that
-// layout (a model that does not fit decodes to nothing).
+// layout (a model that does not fit decodes to nothing). `fast` as for decode_outputs.
 void post_process_thirteen_output(rknn_app_context_t* app_ctx, rknn_output* outputs, letterbox_t* letter_box,
-                                  float conf_threshold, float nms_threshold, object_detect_result_list* od_results);
+                                  float conf_threshold, float nms_threshold, object_detect_result_list* od_results,
+                                  fast_masks* fast = nullptr);
 // The two-output decoder: false (list untouched or cleared) when the outputs do not have
-// that layout, true when it decoded them.
+// that layout, true when it decoded them. `fast` as for decode_outputs.
 bool post_process_ultralytics_two_output(rknn_app_context_t* app_ctx, rknn_output* outputs,
                                          letterbox_t* letter_box, float conf_threshold,
-                                         float nms_threshold, object_detect_result_list* od_results);
+                                         float nms_threshold, object_detect_result_list* od_results,
+                                         fast_masks* fast = nullptr);
 bool store_instance_mask(object_detect_result_list* od_results, int slot, const uint8_t* model_mask,
                          int model_height, int model_width, const rknn_app_context_t* app_ctx,
                          const letterbox_t* letter_box);

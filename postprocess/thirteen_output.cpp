@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "postprocess/decode_common.h"
+#include "postprocess/fast_masks.h"
 #include "postprocess/postprocess.h"
 #include "vantra.h"
 
@@ -278,16 +279,56 @@ void fill_prototypes(const rknn_app_context_t* ctx, const TensorView& proto, std
   }
 }
 
+// The masks of the kept objects, each computed only over its box (see fast_masks.h). The
+// three timing lines cover the same steps as on the full-size path, summed over the objects.
+void fast_object_masks(const rknn_app_context_t* ctx, const Layout& layout, const letterbox_t* letter_box,
+                       const std::vector<float>& kept_coefficients, const std::vector<float>& kept_boxes,
+                       object_detect_result_list* od_results, fast_masks* fast) {
+  const int64_t start = now_us();
+  const TensorView& proto = layout.tensors[kPrototypeOutput];
+  const float* data = static_cast<const float*>(proto.data);
+  if (ctx->is_quant || reinterpret_cast<uintptr_t>(proto.data) % alignof(float) != 0) {
+    fill_prototypes(ctx, proto, &fast->planar);
+    data = fast->planar.data();
+  }
+  const prototype_planes planes{data, PROTO_CHANNEL, PROTO_HEIGHT, PROTO_WIDTH, kPrototypePixels};
+  const int count = od_results->count;
+  int64_t product_us = 0;
+  int64_t resize_us = 0;
+  const bool fits = instance_mask_fits(ctx->model_height, ctx->model_width, ctx, letter_box);
+  for (int k = 0; k < count && fits; ++k) {
+    const mask_box box{clamp(kept_boxes[4 * k + 0], 0, ctx->model_width), clamp(kept_boxes[4 * k + 1], 0, ctx->model_height),
+                       clamp(kept_boxes[4 * k + 2], 0, ctx->model_width), clamp(kept_boxes[4 * k + 3], 0, ctx->model_height)};
+    const int64_t t0 = now_us();
+    fast_sign_window(fast, planes, &kept_coefficients[static_cast<size_t>(PROTO_CHANNEL) * k], box);
+    const int64_t t1 = now_us();
+    fast_sign_box_mask(fast, box);
+    const int64_t t2 = now_us();
+    product_us += t1 - t0;
+    resize_us += t2 - t1;
+    fast_store_mask(fast, k, box, ctx, letter_box);
+    fast->slot_crop[k] = k;
+  }
+  print_step_time("matmul_by_cpu_uint8", 0, product_us);
+  print_step_time("resize_by_opencv_uint8", 0, resize_us);
+  if (fits) {
+    const int removed = compact_results(od_results, ctx->src_width, ctx->src_height, fast->slot_crop);
+    if (removed > 0) printf("filtered invalid segmentation results=%d\n", removed);
+  } else {
+    // No object can have a mask: the image has no results.
+    drop_results(od_results);
+  }
+  print_step_time("instance_seg_reverse", 0, now_us() - start - product_us - resize_us);
+}
+
 // Steps after the candidate scan: suppression, results, boxes and masks.
 void decode_multi_branch(rknn_app_context_t* ctx, const Layout& layout, const letterbox_t* letter_box,
-                         float conf_threshold, float nms_threshold, object_detect_result_list* od_results) {
+                         float conf_threshold, float nms_threshold, object_detect_result_list* od_results,
+                         fast_masks* fast) {
   Candidates cand;
   for (int b = 0; b < kBranchCount; ++b) scan_branch(ctx, layout, b, conf_threshold, &cand);
   const int n = static_cast<int>(cand.scores.size());
   if (n == 0) return;
-
-  std::vector<float> prototypes;
-  fill_prototypes(ctx, layout.tensors[kPrototypeOutput], &prototypes);
 
   std::vector<int> order(static_cast<size_t>(n));
   std::iota(order.begin(), order.end(), 0);
@@ -334,8 +375,16 @@ void decode_multi_branch(rknn_app_context_t* ctx, const Layout& layout, const le
     box.bottom = to_source(static_cast<float>(box.bottom), model_h, letter_box->y_pad, letter_box->scale);
   }
 
+  if (fast != nullptr && fast_masks_prepare(fast, PROTO_WIDTH, PROTO_HEIGHT, ctx, letter_box)) {
+    fast->active = true;
+    fast_object_masks(ctx, layout, letter_box, kept_coefficients, kept_boxes, od_results, fast);
+    return;
+  }
+
   // Masks: 0/4 maps at prototype resolution, scaled to the model input, then limited to
   // each object's box and mapped back to the source image.
+  std::vector<float> prototypes;
+  fill_prototypes(ctx, layout.tensors[kPrototypeOutput], &prototypes);
   const size_t model_pixels = static_cast<size_t>(model_w) * static_cast<size_t>(model_h);
   int64_t start = now_us();
   ByteBuffer coarse(static_cast<uint8_t*>(malloc(static_cast<size_t>(count) * kPrototypePixels)));
@@ -401,9 +450,10 @@ void decode_multi_branch(rknn_app_context_t* ctx, const Layout& layout, const le
 }  // namespace
 
 void post_process_thirteen_output(rknn_app_context_t* app_ctx, rknn_output* outputs, letterbox_t* letter_box,
-                                  float conf_threshold, float nms_threshold, object_detect_result_list* od_results) {
+                                  float conf_threshold, float nms_threshold, object_detect_result_list* od_results,
+                                  fast_masks* fast) {
   memset(od_results, 0, sizeof(*od_results));
   Layout layout;
   if (!check_layout(app_ctx, outputs, letter_box, &layout)) return;
-  decode_multi_branch(app_ctx, layout, letter_box, conf_threshold, nms_threshold, od_results);
+  decode_multi_branch(app_ctx, layout, letter_box, conf_threshold, nms_threshold, od_results, fast);
 }

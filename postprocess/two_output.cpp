@@ -15,10 +15,8 @@
 #include <limits>
 #include <vector>
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-
 #include "postprocess/decode_common.h"
+#include "postprocess/fast_masks.h"
 #include "postprocess/postprocess.h"
 #include "vantra.h"
 
@@ -149,14 +147,6 @@ bool tensor_fits(const rknn_tensor_attr& attr, const rknn_output& output) {
   return true;
 }
 
-struct CropBox {
-  int left;
-  int top;
-  int right;
-  int bottom;
-  bool empty() const { return top >= bottom || left >= right; }
-};
-
 // State of one decode. Candidates are numbered by their place in the arrays (scan order).
 struct Decoder {
   const rknn_app_context_t* ctx;
@@ -166,6 +156,8 @@ struct Decoder {
   int model_width;
   int model_height;
   bool debug;
+  // The fast path's state when masks are computed only over their boxes, else null.
+  fast_masks* fast;
 
   std::vector<float> candidate_boxes;  // x1, y1, w, h
   std::vector<float> candidate_scores;
@@ -175,11 +167,14 @@ struct Decoder {
   std::vector<int> has_mask_cache;
 
   // Logits at prototype resolution and upsampled to the model input, one pair for the
-  // has-mask test and one for the output masks.
+  // has-mask test and one for the output masks (full-size path).
   std::vector<float> probe_logits;
   std::vector<float> output_logits;
-  cv::Mat probe_resized;
-  cv::Mat output_resized;
+  std::vector<float> probe_resized;
+  std::vector<float> output_resized;
+
+  // The prototypes as float planes for the fast path, made on first use.
+  prototype_planes planes{};
 
   size_t candidate_count() const { return candidate_scores.size(); }
 
@@ -201,34 +196,62 @@ struct Decoder {
   float x2(size_t i) const { return candidate_boxes[4 * i + 0] + candidate_boxes[4 * i + 2]; }
   float y2(size_t i) const { return candidate_boxes[4 * i + 1] + candidate_boxes[4 * i + 3]; }
 
-  CropBox crop_box(size_t i) const {
-    return CropBox{clamp(x1(i), 0, model_width), clamp(y1(i), 0, model_height), clamp(x2(i), 0, model_width),
-                   clamp(y2(i), 0, model_height)};
+  mask_box crop_box(size_t i) const {
+    return mask_box{clamp(x1(i), 0, model_width), clamp(y1(i), 0, model_height), clamp(x2(i), 0, model_width),
+                    clamp(y2(i), 0, model_height)};
+  }
+
+  const float* coefficients_of(size_t i) const {
+    return &candidate_coefficients[i * static_cast<size_t>(layout.mask_channels)];
+  }
+
+  // Float planes of the prototypes: the tensor itself when it holds them so, else a copy
+  // converted once per decode.
+  const prototype_planes& fast_planes() {
+    if (planes.data != nullptr) return planes;
+    const size_t area = static_cast<size_t>(layout.proto_height) * layout.proto_width;
+    const bool as_stored = layout.proto_planar && proto.type != kTypeInt8 && proto.type != kTypeUint8 &&
+                           reinterpret_cast<uintptr_t>(proto.data) % alignof(float) == 0;
+    const float* data = reinterpret_cast<const float*>(proto.data);
+    if (!as_stored) {
+      std::vector<float>& planar = fast->planar;
+      planar.resize(area * layout.mask_channels);
+      for (int j = 0; j < layout.mask_channels; ++j) {
+        float* plane = planar.data() + static_cast<size_t>(j) * area;
+        for (size_t p = 0; p < area; ++p) plane[p] = proto_value(j, p);
+      }
+      data = planar.data();
+    }
+    planes = prototype_planes{data, layout.mask_channels, layout.proto_height, layout.proto_width, area};
+    return planes;
   }
 
   // Mask logits of candidate i at prototype resolution, upsampled to the model input.
-  void mask_logits(size_t i, std::vector<float>& logits, cv::Mat& resized) const {
+  void mask_logits(size_t i, std::vector<float>& logits, std::vector<float>& resized) const {
     const size_t area = static_cast<size_t>(layout.proto_height) * layout.proto_width;
-    const float* coefficients = &candidate_coefficients[i * static_cast<size_t>(layout.mask_channels)];
+    const float* coefficients = coefficients_of(i);
     for (size_t p = 0; p < area; ++p) {
       float sum = 0.0f;
       for (int j = 0; j < layout.mask_channels; ++j) sum = std::fmaf(coefficients[j], proto_value(j, p), sum);
       logits[p] = sum;
     }
-    cv::Mat small(layout.proto_height, layout.proto_width, CV_32FC1, logits.data());
-    cv::resize(small, resized, cv::Size(model_width, model_height), 0, 0, cv::INTER_LINEAR);
+    resized.resize(static_cast<size_t>(model_width) * model_height);
+    resize_by_opencv_fp(logits.data(), layout.proto_width, layout.proto_height, 1, resized.data(), model_width,
+                        model_height);
   }
 
   // Whether candidate i has any positive logit inside its box; decoded at most once.
   bool candidate_has_mask(int i) {
     if (i < 0 || static_cast<size_t>(i) >= candidate_count()) return false;
     if (has_mask_cache[i] == 0 || has_mask_cache[i] == 1) return has_mask_cache[i] == 1;
-    mask_logits(static_cast<size_t>(i), probe_logits, probe_resized);
-    const CropBox box = crop_box(static_cast<size_t>(i));
+    const mask_box box = crop_box(static_cast<size_t>(i));
     bool found = false;
-    if (!box.empty()) {
+    if (fast != nullptr) {
+      found = fast_float_box_has_mask(fast, fast_planes(), coefficients_of(static_cast<size_t>(i)), box);
+    } else if (!box.empty()) {
+      mask_logits(static_cast<size_t>(i), probe_logits, probe_resized);
       for (int y = box.top; y < box.bottom && !found; ++y) {
-        const float* row = probe_resized.ptr<float>(y);
+        const float* row = probe_resized.data() + static_cast<size_t>(y) * model_width;
         for (int x = box.left; x < box.right; ++x) {
           if (row[x] > 0.0f) {
             found = true;
@@ -363,8 +386,10 @@ void decode(Decoder& d, const letterbox_t* letter_box, float conf_threshold, flo
             [&d](int a, int b) { return d.candidate_scores[a] > d.candidate_scores[b]; });
 
   const size_t proto_area = static_cast<size_t>(layout.proto_height) * layout.proto_width;
-  d.probe_logits.assign(proto_area, 0.0f);
-  d.output_logits.assign(proto_area, 0.0f);
+  if (d.fast == nullptr) {
+    d.probe_logits.assign(proto_area, 0.0f);
+    d.output_logits.assign(proto_area, 0.0f);
+  }
   const std::vector<int> kept_list = d.suppress(sorted, nms_threshold);
 
   const int model_width = d.model_width;
@@ -382,23 +407,31 @@ void decode(Decoder& d, const letterbox_t* letter_box, float conf_threshold, flo
     entry.score = d.candidate_scores[i];
     entry.class_id = d.candidate_classes[i];
 
-    d.mask_logits(static_cast<size_t>(i), d.output_logits, d.output_resized);
-    std::vector<uint8_t> model_mask(model_area, 0);
-    const CropBox box = d.crop_box(static_cast<size_t>(i));
+    const mask_box box = d.crop_box(static_cast<size_t>(i));
+    std::vector<uint8_t> model_mask;
     int set_count = 0;
     float least = std::numeric_limits<float>::infinity();
     float greatest = -std::numeric_limits<float>::infinity();
-    if (!box.empty()) {
-      for (int y = box.top; y < box.bottom; ++y) {
-        const float* row = d.output_resized.ptr<float>(y);
-        uint8_t* mask_row = model_mask.data() + static_cast<size_t>(y) * model_width;
-        for (int x = box.left; x < box.right; ++x) {
-          const float logit = row[x];
-          least = std::min(least, logit);
-          greatest = std::max(greatest, logit);
-          if (logit > 0.0f) {
-            mask_row[x] = 255;
-            set_count++;
+    if (d.fast != nullptr) {
+      const box_mask_stats stats = fast_float_box_mask(d.fast, d.fast_planes(), d.coefficients_of(i), box);
+      set_count = stats.set;
+      least = stats.least;
+      greatest = stats.greatest;
+    } else {
+      d.mask_logits(static_cast<size_t>(i), d.output_logits, d.output_resized);
+      model_mask.assign(model_area, 0);
+      if (!box.empty()) {
+        for (int y = box.top; y < box.bottom; ++y) {
+          const float* row = d.output_resized.data() + static_cast<size_t>(y) * model_width;
+          uint8_t* mask_row = model_mask.data() + static_cast<size_t>(y) * model_width;
+          for (int x = box.left; x < box.right; ++x) {
+            const float logit = row[x];
+            least = std::min(least, logit);
+            greatest = std::max(greatest, logit);
+            if (logit > 0.0f) {
+              mask_row[x] = 255;
+              set_count++;
+            }
           }
         }
       }
@@ -411,17 +444,26 @@ void decode(Decoder& d, const letterbox_t* letter_box, float conf_threshold, flo
       d.print_class_scores(d.candidate_positions[i]);
     }
 
-    if (!store_instance_mask(od_results, count, model_mask.data(), model_height, model_width, d.ctx,
-                             letter_box)) {
+    const bool stored =
+        d.fast != nullptr
+            ? instance_mask_fits(model_height, model_width, d.ctx, letter_box)
+            : store_instance_mask(od_results, count, model_mask.data(), model_height, model_width, d.ctx,
+                                  letter_box);
+    if (!stored) {
       free_list_masks(od_results, count);
       od_results->count = 0;
       return;
+    }
+    if (d.fast != nullptr) {
+      fast_store_mask(d.fast, count, box, d.ctx, letter_box);
+      d.fast->slot_crop[count] = count;
     }
     count++;
   }
 
   od_results->count = count;
-  const int removed = compact_valid_segmentation_results(od_results, d.ctx->src_width, d.ctx->src_height);
+  const int removed =
+      compact_results(od_results, d.ctx->src_width, d.ctx->src_height, d.fast != nullptr ? d.fast->slot_crop : nullptr);
   printf("two-output segmentation adapter: positions=%zu classes=%d detections=%d proto=%dx%dx%d\n",
          layout.positions, layout.num_classes, od_results->count, layout.mask_channels, layout.proto_height,
          layout.proto_width);
@@ -433,7 +475,7 @@ void decode(Decoder& d, const letterbox_t* letter_box, float conf_threshold, flo
 
 bool post_process_ultralytics_two_output(rknn_app_context_t* app_ctx, rknn_output* outputs, letterbox_t* letter_box,
                                          float conf_threshold, float nms_threshold,
-                                         object_detect_result_list* od_results) {
+                                         object_detect_result_list* od_results, fast_masks* fast) {
   if (app_ctx == nullptr || od_results == nullptr || letter_box == nullptr) return false;
   if (app_ctx->io_num.n_output != 2) return false;
   // The caller owns whatever masks an earlier use left here; they are not freed.
@@ -464,6 +506,10 @@ bool post_process_ultralytics_two_output(rknn_app_context_t* app_ctx, rknn_outpu
   d.model_width = app_ctx->model_width;
   d.model_height = app_ctx->model_height;
   d.debug = std::getenv("YOLO_SEG_DEBUG") != nullptr;
+  d.fast = fast != nullptr && fast_masks_prepare(fast, layout.proto_width, layout.proto_height, app_ctx, letter_box)
+               ? fast
+               : nullptr;
+  if (d.fast != nullptr) d.fast->active = true;
 
   try {
     decode(d, letter_box, conf_threshold, nms_threshold, od_results);

@@ -1,0 +1,35 @@
+// Seeded segmentation models of either output layout, as replay models: objects placed at
+// random (or on a grid, for benchmarks), smooth random prototypes, any element type.
+#ifndef VANTRA_TESTS_SUPPORT_SEG_MODELS_H
+#define VANTRA_TESTS_SUPPORT_SEG_MODELS_H
+
+#include <cstdint>
+#include <string>
+
+struct SegModelSpec {
+  bool thirteen = false;       // thirteen-output layout, else two-output
+  std::string type = "FP32";   // "FP32", "FP16" or "INT8" (affine-quantized)
+  int model_w = 640;
+  int model_h = 640;
+  int objects = 32;            // candidates placed above the confidence threshold
+  float min_box = 13.0f;       // box sides, model-input pixels
+  float max_box = 100.0f;
+  bool grid = false;           // objects on a grid of cells, not overlapping
+  float outside = 0.1f;        // how far past the input's border centres may lie (fraction)
+  float empty_masks = 0.1f;    // share of objects whose coefficients are all 0
+  float twins = 0.0f;          // share of objects with an overlapping twin of another class
+  // Two-output layout only.
+  int classes = 80;
+  int mask_channels = 32;
+  int proto_w = 160;
+  int proto_h = 160;
+  bool channel_major = true;   // candidates [1, C, N], else [1, N, C]
+  bool proto_planar = true;    // prototypes [1, M, H, W], else [1, H, W, M]
+  int extra_positions = 200;   // positions below the threshold
+  uint32_t seed = 1;
+};
+
+// Writes the model to `path`; false when it cannot be written.
+bool write_seg_model(const std::string& path, const SegModelSpec& spec);
+
+#endif  // VANTRA_TESTS_SUPPORT_SEG_MODELS_H
