@@ -1,6 +1,6 @@
 // Product of the mask coefficients with the prototypes: C (M x N) = A (M x K) * B (K x N),
-// all row-major. On the CPU as a plain triple loop (one fused multiply-add per term, in
-// ascending k), or through the NPU runtime's half-precision matrix product.
+// all row-major. On the CPU through the prototype product (one fused multiply-add per term,
+// in ascending k), or through the NPU runtime's half-precision matrix product.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "postprocess/postprocess.h"
+#include "postprocess/prototype_product.h"
 
 namespace {
 
@@ -17,14 +18,6 @@ constexpr int kMatmulFp16xFp16ToFp32 = 1;
 // The runtime's matmul type field, whatever integer or enum type its header gives it.
 using matmul_type_t = decltype(rknn_matmul_info{}.type);
 
-float sum_of_products(const float* a_row, const float* B, int K, int N, int j) {
-  float t = 0.0f;
-  for (int k = 0; k < K; ++k) {
-    t = std::fmaf(a_row[k], B[static_cast<size_t>(k) * N + j], t);
-  }
-  return t;
-}
-
 }  // namespace
 
 void matmul_by_cpu_uint8(std::vector<float>& A, float* B, uint8_t* C, int ROWS_A, int COLS_A, int COLS_B) {
@@ -32,18 +25,11 @@ void matmul_by_cpu_uint8(std::vector<float>& A, float* B, uint8_t* C, int ROWS_A
   const int K = COLS_A;
   const int N = COLS_B;
   if (M <= 0 || N <= 0) return;
+  // B is K planes of one row of N cells; row i of A weighs them into row i of C. Only the
+  // sign matters: 4 inside (resized later, any non-zero value counts), 0 outside, NaN outside.
   for (int i = 0; i < M; ++i) {
-    uint8_t* c_row = C + static_cast<size_t>(i) * N;
-    if (K <= 0) {
-      std::memset(c_row, 0, static_cast<size_t>(N));
-      continue;
-    }
-    const float* a_row = A.data() + static_cast<size_t>(i) * K;
-    for (int j = 0; j < N; ++j) {
-      // Only the sign matters: 4 inside (resized later, any non-zero value counts), 0
-      // outside, and NaN counts as outside.
-      c_row[j] = sum_of_products(a_row, B, K, N, j) > 0.0f ? 4 : 0;
-    }
+    const float* a_row = K > 0 ? A.data() + static_cast<size_t>(i) * K : nullptr;
+    prototype_signs(a_row, K, B, static_cast<size_t>(N), 0, 0, 0, N, 1, C + static_cast<size_t>(i) * N, N);
   }
 }
 
@@ -53,11 +39,8 @@ void matmul_by_cpu_fp(std::vector<float>& A, float* B, float* C, int ROWS_A, int
   const int N = COLS_B;
   if (M <= 0 || N <= 0) return;
   for (int i = 0; i < M; ++i) {
-    float* c_row = C + static_cast<size_t>(i) * N;
     const float* a_row = K > 0 ? A.data() + static_cast<size_t>(i) * K : nullptr;
-    for (int j = 0; j < N; ++j) {
-      c_row[j] = K > 0 ? sum_of_products(a_row, B, K, N, j) : 0.0f;
-    }
+    prototype_logits(a_row, K, B, static_cast<size_t>(N), 0, 0, 0, N, 1, C + static_cast<size_t>(i) * N, N);
   }
 }
 
