@@ -37,5 +37,10 @@ if [ "$cross" -eq 1 ] && [ -f cmake/aarch64-linux-gnu.cmake ]; then
   build build-aarch64 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake"
   run_tests build-aarch64
+  # The differential test writes one hash per case (every field and mask byte): the board's
+  # architecture must give exactly the PC's results.
+  echo "== fast-path results, x86-64 against aarch64"
+  diff <(sort build/fast_path_hashes/*.txt) <(sort build-aarch64/fast_path_hashes/*.txt)
+  echo "   $(cat build/fast_path_hashes/*.txt | wc -l) cases agree"
 fi
 echo "== all test runs passed"

@@ -97,11 +97,12 @@ std::vector<Placed> place_objects(Rng& rng, const SegModelSpec& s, int classes) 
     o.h = rng.uniform(s.min_box, s.max_box);
     if (s.grid) {
       const float cell_w = static_cast<float>(s.model_w) / per_row;
-      const float cell_h = static_cast<float>(s.model_h) / per_row;
+      const float top = s.grid_top * s.model_h;
+      const float cell_h = (s.grid_bottom - s.grid_top) * s.model_h / per_row;
       o.w = std::min(o.w, cell_w * 0.9f);
       o.h = std::min(o.h, cell_h * 0.9f);
       o.cx = (static_cast<float>(i % per_row) + 0.5f) * cell_w;
-      o.cy = (static_cast<float>(i / per_row) + 0.5f) * cell_h;
+      o.cy = top + (static_cast<float>(i / per_row) + 0.5f) * cell_h;
     } else {
       o.cx = rng.uniform(-s.outside, 1.0f + s.outside) * s.model_w;
       o.cy = rng.uniform(-s.outside, 1.0f + s.outside) * s.model_h;
@@ -122,8 +123,14 @@ std::vector<Placed> place_objects(Rng& rng, const SegModelSpec& s, int classes) 
   return objects;
 }
 
-void coefficients(Rng& rng, const Placed& o, int count, float* out, size_t step) {
+void coefficients(Rng& rng, const SegModelSpec& s, const Placed& o, int count, float* out, size_t step) {
   for (int k = 0; k < count; ++k) out[k * step] = o.empty ? 0.0f : rng.uniform(-1.0f, 1.0f);
+  if (!o.empty && s.mask_bias != 0.0f) out[0] = s.mask_bias;
+}
+
+// Prototype plane 0 constant when a mask bias is asked for.
+void bias_plane(const SegModelSpec& s, std::vector<float>* planes, size_t area) {
+  if (s.mask_bias != 0.0f) std::fill(planes->begin(), planes->begin() + area, 1.0f);
 }
 
 std::vector<ReplayTensor> two_output(Rng& rng, const SegModelSpec& s) {
@@ -150,13 +157,16 @@ std::vector<ReplayTensor> two_output(Rng& rng, const SegModelSpec& s) {
     // An 8-bit candidate tensor shares one scale with the box values: scores large enough
     // to survive it.
     if (object) at(pos, 4 + o.cls) = s.type == "INT8" ? o.score * static_cast<float>(s.model_w + s.model_h) : o.score;
-    for (int k = 0; k < s.mask_channels; ++k) at(pos, 4 + s.classes + k) = o.empty ? 0.0f : rng.uniform(-1.0f, 1.0f);
+    std::vector<float> coef(s.mask_channels);
+    coefficients(rng, s, o, s.mask_channels, coef.data(), 1);
+    for (int k = 0; k < s.mask_channels; ++k) at(pos, 4 + s.classes + k) = coef[k];
   }
   const float span = static_cast<float>(std::max(s.model_w, s.model_h));
   ReplayTensor cand_t = tensor("output0", s.channel_major ? std::vector<int64_t>{1, c, n} : std::vector<int64_t>{1, n, c},
                                cand, s.type, -0.3f * span, 1.3f * span);
 
   std::vector<float> planes = smooth_planes(rng, s.mask_channels, s.proto_h, s.proto_w);
+  bias_plane(s, &planes, static_cast<size_t>(s.proto_h) * s.proto_w);
   std::vector<int64_t> proto_dims{1, s.mask_channels, s.proto_h, s.proto_w};
   if (!s.proto_planar) {
     const size_t area = static_cast<size_t>(s.proto_h) * s.proto_w;
@@ -196,7 +206,7 @@ std::vector<ReplayTensor> thirteen_output(Rng& rng, const SegModelSpec& s) {
       }
       scores[o.cls * plane + cell] = o.score;
       sums[cell] = o.score;
-      coefficients(rng, o, 32, &coef[cell], plane);
+      coefficients(rng, s, o, 32, &coef[cell], plane);
     }
     const std::string n = std::to_string(b);
     outputs.push_back(tensor("box" + n, {1, 64, gh, gw}, dist, s.type, -8.0f, 8.0f));
@@ -204,7 +214,9 @@ std::vector<ReplayTensor> thirteen_output(Rng& rng, const SegModelSpec& s) {
     outputs.push_back(tensor("sum" + n, {1, 1, gh, gw}, sums, s.type, 0.0f, 1.0f));
     outputs.push_back(tensor("coef" + n, {1, 32, gh, gw}, coef, s.type, -1.0f, 1.0f));
   }
-  outputs.push_back(tensor("proto", {1, 32, 160, 160}, smooth_planes(rng, 32, 160, 160), s.type, -1.0f, 1.0f));
+  std::vector<float> planes = smooth_planes(rng, 32, 160, 160);
+  bias_plane(s, &planes, 160 * 160);
+  outputs.push_back(tensor("proto", {1, 32, 160, 160}, planes, s.type, -1.0f, 1.0f));
   return outputs;
 }
 

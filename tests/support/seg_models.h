@@ -18,6 +18,9 @@ struct SegModelSpec {
   float outside = 0.1f;        // how far past the input's border centres may lie (fraction)
   float empty_masks = 0.1f;    // share of objects whose coefficients are all 0
   float twins = 0.0f;          // share of objects with an overlapping twin of another class
+  float grid_top = 0.0f;       // rows of the input the grid covers (fractions of its height)
+  float grid_bottom = 1.0f;
+  float mask_bias = 0.0f;      // added through a constant prototype: > 0 fills more of each box
   // Two-output layout only.
   int classes = 80;
   int mask_channels = 32;
