@@ -2,11 +2,9 @@
 // replay-model writer.
 #include "support/replay_model.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "model/replay/replay_writer.h"
-#include "support/test_util.h"
 
 namespace {
 
@@ -94,17 +92,8 @@ std::vector<uint8_t> replay_model_bytes(const std::vector<ReplayTensor>& inputs,
                                    payload(inputs, outputs));
 }
 
-bool write_bytes_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
-}
-
 bool write_replay_model(const std::string& path, const std::vector<ReplayTensor>& inputs,
                         const std::vector<ReplayTensor>& outputs, const nlohmann::json& faults) {
   return replay_writer::write_file(path, replay_writer::text(build(inputs, outputs, faults)),
                                    payload(inputs, outputs));
 }
-
-std::string replay_temp_path(const std::string& suffix) { return test_temp_path(suffix); }
