@@ -11,21 +11,12 @@
 
 #include "model/npu_record.h"
 #include "model/runtime_config.h"
+#include "model/tensor_codes.h"
 #include "postprocess/decode_common.h"
 #include "postprocess/postprocess.h"
 #include "utils/file_utils.h"
 
 namespace {
-
-// Runtime codes used by the library (tensor layout, element type, quantisation, queries).
-constexpr int kFmtNCHW = 0;
-constexpr int kFmtNHWC = 1;
-constexpr int kTypeFp16 = 1;
-constexpr int kTypeUint8 = 3;
-constexpr int kQntAffine = 2;
-constexpr int kQueryInOutNum = 0;
-constexpr int kQueryInputAttr = 1;
-constexpr int kQueryOutputAttr = 2;
 
 // The runtime's query command parameter, whatever integer or enum type its header gives it.
 template <typename F>
@@ -40,31 +31,8 @@ int query(rknn_context ctx, int cmd, void* info, uint32_t size) {
   return rknn_query(ctx, static_cast<query_cmd_t>(cmd), info, size);
 }
 
-const char* get_format_string(int fmt) {
-  switch (fmt) {
-    case 0: return "NCHW";
-    case 1: return "NHWC";
-    case 2: return "NC1HWC2";
-    case 3: return "UNDEFINED";
-    default: return "UNKNOW";
-  }
-}
-
-const char* get_type_string(int type) {
-  static const char* const names[] = {"FP32",  "FP16",   "INT8",  "UINT8", "INT16", "UINT16",
-                                      "INT32", "UINT32", "INT64", "BOOL",  "INT4",  "BF16"};
-  if (type < 0 || type >= static_cast<int>(sizeof(names) / sizeof(names[0]))) return "UNKNOW";
-  return names[type];
-}
-
-const char* get_qnt_type_string(int qnt_type) {
-  switch (qnt_type) {
-    case 0: return "NONE";
-    case 1: return "DFP";
-    case 2: return "AFFINE";
-    default: return "UNKNOW";
-  }
-}
+// A code's name, or UNKNOW for a code without one.
+const char* name_or_unknown(const char* name) { return name != nullptr ? name : "UNKNOW"; }
 
 void dump_tensor_attr(rknn_tensor_attr* attr) {
   attr->name[sizeof(attr->name) - 1] = '\0';  // never print past the record
@@ -74,8 +42,9 @@ void dump_tensor_attr(rknn_tensor_attr* attr) {
          static_cast<int>(attr->dims[0]), static_cast<int>(attr->dims[1]),
          static_cast<int>(attr->dims[2]), static_cast<int>(attr->dims[3]),
          static_cast<int>(attr->n_elems), static_cast<int>(attr->size),
-         get_format_string(static_cast<int>(attr->fmt)), get_type_string(static_cast<int>(attr->type)),
-         get_qnt_type_string(static_cast<int>(attr->qnt_type)), static_cast<int>(attr->zp),
+         name_or_unknown(tensor_format_name(static_cast<int>(attr->fmt))),
+         name_or_unknown(tensor_type_name(static_cast<int>(attr->type))),
+         name_or_unknown(tensor_qnt_name(static_cast<int>(attr->qnt_type))), static_cast<int>(attr->zp),
          static_cast<double>(attr->scale));
 }
 
@@ -166,12 +135,13 @@ int init_yolov8_seg_model(const char* model_path, rknn_app_context_t* app_ctx) {
 
   app_ctx->rknn_ctx = ctx;
   app_ctx->io_num = io_num;
-  app_ctx->is_quant = output_attrs[0].qnt_type == kQntAffine && output_attrs[0].type != kTypeFp16;
+  app_ctx->is_quant =
+      output_attrs[0].qnt_type == kTensorQntAffine && output_attrs[0].type != kTensorTypeFp16;
   app_ctx->input_attrs = input_attrs;
   app_ctx->output_attrs = output_attrs;
 
   const rknn_tensor_attr& in0 = input_attrs[0];
-  if (in0.fmt == kFmtNCHW) {
+  if (in0.fmt == kTensorFormatNchw) {
     printf("model is NCHW input fmt\n");
     app_ctx->model_channel = static_cast<int>(in0.dims[1]);
     app_ctx->model_height = static_cast<int>(in0.dims[2]);
@@ -271,8 +241,8 @@ int run_inference(rknn_app_context_t* app_ctx, image_buffer_t* src_img, object_d
   inputs[0].buf = dst_img.data;
   inputs[0].size = static_cast<uint32_t>(input_bytes);
   inputs[0].pass_through = 0;
-  inputs[0].type = static_cast<decltype(inputs[0].type)>(kTypeUint8);
-  inputs[0].fmt = static_cast<decltype(inputs[0].fmt)>(kFmtNHWC);
+  inputs[0].type = static_cast<decltype(inputs[0].type)>(kTensorTypeUint8);
+  inputs[0].fmt = static_cast<decltype(inputs[0].fmt)>(kTensorFormatNhwc);
   ret = rknn_inputs_set(app_ctx->rknn_ctx, app_ctx->io_num.n_input, inputs.data());
   if (ret < 0) {
     printf("rknn_input_set fail! ret=%d\n", ret);

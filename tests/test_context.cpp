@@ -29,7 +29,7 @@ ReplayTensor tensor(const std::string& name, std::vector<int64_t> dims, const st
 
 std::string model_file(const std::vector<ReplayTensor>& inputs, const std::vector<ReplayTensor>& outputs,
                        const nlohmann::json& faults = nlohmann::json()) {
-  std::string path = replay_temp_path(".vnpu");
+  std::string path = test_temp_path(".vnpu");
   EXPECT_TRUE(write_replay_model(path, inputs, outputs, faults));
   return path;
 }
@@ -135,10 +135,10 @@ TEST(ModelLoad, CountQueryAndInitFailures) {
   EXPECT_EQ("rknn_query fail! ret=5\n", capture_stdout([&] { EXPECT_EQ(-1, init_yolov8_seg_model(count_fail.c_str(), &ctx)); }));
   const std::string init_fail = model_file({tensor("in", {1, 3, 4, 4})}, {tensor("a", {4})}, {{"init", -6}});
   EXPECT_EQ("rknn_init fail! ret=-6\n", capture_stdout([&] { EXPECT_EQ(-1, init_yolov8_seg_model(init_fail.c_str(), &ctx)); }));
-  const std::string garbage = replay_temp_path(".bin");
+  const std::string garbage = test_temp_path(".bin");
   ASSERT_TRUE(write_bytes_file(garbage, {'n', 'o', 't', ' ', 'a', ' ', 'm', 'o', 'd', 'e', 'l'}));
   EXPECT_EQ(0u, capture_stdout([&] { EXPECT_EQ(-1, init_yolov8_seg_model(garbage.c_str(), &ctx)); }).find("rknn_init fail! ret=-"));
-  const std::string empty = replay_temp_path(".bin");
+  const std::string empty = test_temp_path(".bin");
   ASSERT_TRUE(write_bytes_file(empty, {}));
   EXPECT_EQ(0u, capture_stdout([&] { EXPECT_EQ(-1, init_yolov8_seg_model(empty.c_str(), &ctx)); }).find("rknn_init fail! ret=-"));
   EXPECT_EQ(0u, ctx.rknn_ctx);
@@ -166,7 +166,7 @@ TEST(EntryPoints, CreateRejectsNullArgumentsSilently) {
 }
 
 TEST(EntryPoints, CreateFromMissingFileFailsWithMessages) {
-  const std::string path = replay_temp_path(".missing");
+  const std::string path = test_temp_path(".missing");
   vantra_context* ctx = reinterpret_cast<vantra_context*>(0x1);
   const std::string out = capture_stdout([&] { EXPECT_EQ(-2, vantra_create(path.c_str(), nullptr, 0, &ctx, 0.25f, 0.45f)); });
   EXPECT_EQ("fopen " + path + " fail!\nload_model fail!\n", out);

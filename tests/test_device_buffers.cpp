@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "kernel_double.h"
-#include "postprocess/device_buffers.h"
+#include "postprocess/device/device_buffers.h"
 #include "support/test_util.h"
 
 namespace {

@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <string>
 #include <thread>
@@ -59,11 +57,6 @@ std::vector<float> as_floats(const rknn_output& out) {
   std::vector<float> v(out.size / sizeof(float));
   std::memcpy(v.data(), out.buf, v.size() * sizeof(float));
   return v;
-}
-
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 const char* kIn = R"("inputs":[{"dims":[1,4,4,3],"type":"UINT8"}])";
@@ -268,7 +261,7 @@ TEST(HostNpuQuery, RejectsBadArguments) {
 // ------------------------------------------------------------------------- inputs
 
 TEST(HostNpuInputs, SetChecksEveryEntryAndRunDumpsInputZero) {
-  const std::string dump = replay_temp_path(".dump");
+  const std::string dump = test_temp_path(".dump");
   ScopedEnv env("VANTRA_NPU_INPUT_DUMP", dump);
   Model m({ReplayTensor{"o", {1}}});  // input: 48 elements
   std::vector<uint8_t> pixels(96);

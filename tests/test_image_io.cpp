@@ -18,23 +18,6 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-void write_file(const std::string& path, const Bytes& bytes) {
-  FILE* f = fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
-  fclose(f);
-}
-
-Bytes read_file(const std::string& path) {
-  Bytes out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return out;
-  int c;
-  while ((c = fgetc(f)) != EOF) out.push_back(static_cast<unsigned char>(c));
-  fclose(f);
-  return out;
-}
-
 // A minimal PNG encoder (stored deflate blocks) so that tests can make files of every
 // colour type without a second copy of the library's codec.
 uint32_t crc32(const unsigned char* data, size_t n, uint32_t crc = 0) {
@@ -176,7 +159,7 @@ TEST(ImagePng, ComponentCountsGiveFormats) {
     const int channels = c.color_type == 0 ? 1 : c.color_type == 2 ? 3 : 4;
     Bytes pixels = pattern(static_cast<size_t>(4 * 2 * channels), c.color_type);
     std::string path = test_temp_path("." + std::string(c.name) + ".PNG");
-    write_file(path, make_png(4, 2, c.color_type, pixels));
+    ASSERT_TRUE(write_bytes_file(path, make_png(4, 2, c.color_type, pixels)));
     image_buffer_t image = {};
     ASSERT_EQ(read_image(path.c_str(), &image), 0);
     EXPECT_EQ(image.format, c.format);
@@ -188,7 +171,7 @@ TEST(ImagePng, ComponentCountsGiveFormats) {
 TEST(ImagePng, GreyWithAlphaBecomesRgba) {
   const Bytes grey_alpha = {10, 255, 20, 128, 30, 0};
   std::string path = test_temp_path(".ga.png");
-  write_file(path, make_png(3, 1, 4, grey_alpha));
+  ASSERT_TRUE(write_bytes_file(path, make_png(3, 1, 4, grey_alpha)));
   image_buffer_t image = {};
   ASSERT_EQ(read_image(path.c_str(), &image), 0);
   EXPECT_EQ(image.format, PIXEL_FORMAT_RGBA8888);
@@ -255,8 +238,8 @@ TEST(ImageJpeg, RoundTripWithinToleranceAndLogLines) {
   // which also decodes JPEG, without TurboJPEG's lines.
   const std::string upper = test_temp_path(".photo.JPG");
   const std::string mixed = test_temp_path(".photo.Jpg");
-  write_file(upper, read_file(path));
-  write_file(mixed, read_file(path));
+  ASSERT_TRUE(write_bytes_file(upper, read_file(path)));
+  ASSERT_TRUE(write_bytes_file(mixed, read_file(path)));
   image_buffer_t a = {}, b = {};
   out = capture_stdout([&] { status = read_image(upper.c_str(), &a); });
   ASSERT_EQ(status, 0);
@@ -312,7 +295,7 @@ TEST(ImageJpeg, BadFilesFailCleanly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = test_temp_path("." + std::string(c.name) + ".jpeg");
-    write_file(path, c.content);
+    ASSERT_TRUE(write_bytes_file(path, c.content));
     image_buffer_t record = {};
     record.width = 3;
     std::string out = capture_stdout([&] {
@@ -335,7 +318,8 @@ TEST(ImageJpeg, BadFilesFailCleanly) {
   }
   ASSERT_GT(scan, 0u);
   std::string cut = test_temp_path(".cut.jpg");
-  write_file(cut, Bytes(jpeg.begin(), jpeg.begin() + static_cast<long>((scan + jpeg.size()) / 2)));
+  ASSERT_TRUE(
+      write_bytes_file(cut, Bytes(jpeg.begin(), jpeg.begin() + static_cast<long>((scan + jpeg.size()) / 2))));
   std::string out = capture_stdout([&] {
     EXPECT_EQ(read_image(cut.c_str(), &record), 0);
   });
@@ -369,7 +353,7 @@ TEST(ImageStb, BadFilesFailCleanly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.leaf);
     std::string path = test_temp_path(std::string(".") + c.leaf);
-    write_file(path, c.content);
+    ASSERT_TRUE(write_bytes_file(path, c.content));
     image_buffer_t record = {};
     record.format = 7;
     EXPECT_EQ(capture_stdout([&] {
@@ -383,7 +367,7 @@ TEST(ImageStb, BadFilesFailCleanly) {
 TEST(ImageRaw, ReadAddsTerminatorWriteDumpsBytes) {
   const Bytes twelve = pattern(12, 2);
   std::string path = test_temp_path(".frame.data");
-  write_file(path, twelve);
+  ASSERT_TRUE(write_bytes_file(path, twelve));
   image_buffer_t image = {};
   image.width = 77;
   image.height = 66;
@@ -446,7 +430,7 @@ TEST(ImageFiles, ExtensionDispatchRefusals) {
   std::string dir = test_temp_path(".images.d");
   mkdir(dir.c_str(), 0755);
   std::string frame = dir + "/frame";
-  write_file(frame, make_png(2, 2, 0, {1, 2, 3, 4}));
+  ASSERT_TRUE(write_bytes_file(frame, make_png(2, 2, 0, {1, 2, 3, 4})));
   ASSERT_EQ(read_image(frame.c_str(), &record), 0);
   EXPECT_EQ(record.format, PIXEL_FORMAT_GRAY8);
   free(record.data);

@@ -6,9 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,11 +17,6 @@
 #include "vantra.h"
 
 namespace {
-
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // ---- the two-output float model -------------------------------------------------------
 // Input 60 x 60 (not a multiple of 16, so the CPU letterbox runs; a 60 x 60 source is
@@ -67,7 +60,7 @@ std::string two_output_model(const std::vector<TwoOutputObjects>& objects, nlohm
   out1.name = "output1";
   out1.dims = {1, 2, 15, 15};
   out1.data = pack_floats(proto);
-  const std::string path = replay_temp_path(".vnpu");
+  const std::string path = test_temp_path(".vnpu");
   EXPECT_TRUE(write_replay_model(path, {in}, {out0, out1}, faults));
   return path;
 }
@@ -149,7 +142,7 @@ void expect_two_objects(const vantra_result& r) {
 
 TEST(Infer, TwoOutputFloatModelEndToEnd) {
   const std::string model = two_output_model(kTwoObjects);
-  const std::string dump = replay_temp_path(".input");
+  const std::string dump = test_temp_path(".input");
   ScopedEnv dump_env("VANTRA_NPU_INPUT_DUMP", dump);
   Context c(model);
   const std::vector<uint8_t> pixels = rgb_pattern(kSide, kSide, kSide * 3);
@@ -172,7 +165,7 @@ TEST(Infer, TwoOutputFloatModelEndToEnd) {
 
 TEST(Infer, BgrAndPaddedRowsAreCopiedHostBufferUntouched) {
   const std::string model = two_output_model(kTwoObjects);
-  const std::string dump = replay_temp_path(".input");
+  const std::string dump = test_temp_path(".input");
   ScopedEnv dump_env("VANTRA_NPU_INPUT_DUMP", dump);
   Context c(model);
   const std::vector<uint8_t> rgb = rgb_pattern(kSide, kSide, kSide * 3);
@@ -439,14 +432,14 @@ std::string thirteen_output_model() {
   in.dims = {1, 160, 160, 3};
   in.fmt = "NHWC";
   in.type = "UINT8";
-  const std::string path = replay_temp_path(".vnpu");
+  const std::string path = test_temp_path(".vnpu");
   EXPECT_TRUE(write_replay_model(path, {in}, outputs));
   return path;
 }
 
 TEST(Infer, ThirteenOutputInt8ModelEndToEnd) {
   const std::string model = thirteen_output_model();
-  const std::string dump = replay_temp_path(".input");
+  const std::string dump = test_temp_path(".input");
   ScopedEnv dump_env("VANTRA_NPU_INPUT_DUMP", dump);
   Context c(model);
   // 150 x 150 is not a multiple of 16: the CPU letterbox scales it by 160/150 into the

@@ -7,24 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_image.h"
 #include "support/test_util.h"
 #include "utils/image_utils.h"
 
 namespace {
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n') + 1); }
-
-image_buffer_t make_image(int width, int height, int format, std::vector<unsigned char>* pixels) {
-  image_buffer_t image = {};
-  image.width = width;
-  image.height = height;
-  image.format = format;
-  if (pixels != nullptr) {
-    image.data = pixels->data();
-    image.size = static_cast<int>(pixels->size());
-  }
-  return image;
-}
 
 // The grid that a 2 x 2 source with samples a b / c d becomes when scaled into 4 x 4:
 // halfway samples in between, and the last row and column mirrored back.

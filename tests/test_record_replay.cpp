@@ -19,6 +19,7 @@
 
 #include "model/npu_record.h"
 #include "support/replay_model.h"
+#include "support/test_util.h"
 #include "utils/file_utils.h"
 #include "vantra.h"
 
@@ -125,10 +126,10 @@ std::vector<ReplayTensor> two_output_outputs(float score) {
 
 TEST(RecordReplay, TwoOutputFloatModelReplaysTheFirstSuccessfulInference) {
   const ReplayTensor input{"images", {1, 3, 32, 32}};
-  const std::string model = replay_temp_path(".vnpu");
-  const std::string other = replay_temp_path(".other.vnpu");
-  const std::string failing = replay_temp_path(".failing.vnpu");
-  const std::string recording = replay_temp_path(".recorded.vnpu");
+  const std::string model = test_temp_path(".vnpu");
+  const std::string other = test_temp_path(".other.vnpu");
+  const std::string failing = test_temp_path(".failing.vnpu");
+  const std::string recording = test_temp_path(".recorded.vnpu");
   ASSERT_TRUE(write_replay_model(model, {input}, two_output_outputs(0.9f)));
   ASSERT_TRUE(write_replay_model(other, {input}, two_output_outputs(0.7f)));
   ASSERT_TRUE(write_replay_model(failing, {input}, two_output_outputs(0.8f), {{"run", -5}}));
@@ -194,8 +195,8 @@ TEST(RecordReplay, ThirteenOutputInt8ModelReplaysRawOutputs) {
   ReplayTensor input{"images", {1, 64, 64, 3}, "UINT8"};
   input.fmt = "NHWC";
 
-  const std::string model = replay_temp_path(".vnpu");
-  const std::string recording = replay_temp_path(".recorded.vnpu");
+  const std::string model = test_temp_path(".vnpu");
+  const std::string recording = test_temp_path(".recorded.vnpu");
   ASSERT_TRUE(write_replay_model(model, {input}, outputs));
   const int width = 64, height = 48;  // letterboxed with 8 rows of border above
   const std::vector<uint8_t> rgb = test_image(width, height);
@@ -217,7 +218,7 @@ TEST(RecordReplay, ThirteenOutputInt8ModelReplaysRawOutputs) {
 // shorter than the tensor. The recording still loads, with the names cut to what a replay
 // model allows, the scale left at 1 and the missing bytes zero.
 TEST(RecordReplay, RecordingOfOddAttributesStillLoads) {
-  const std::string recording = replay_temp_path(".recorded.vnpu");
+  const std::string recording = test_temp_path(".recorded.vnpu");
   ASSERT_EQ(in_child([&] {
               rknn_app_context_t ctx;
               rknn_tensor_attr attrs[3] = {};

@@ -10,21 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_image.h"
 #include "support/test_util.h"
 #include "utils/image_utils.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-image_buffer_t make_image(int width, int height, int format, Bytes* pixels) {
-  image_buffer_t image = {};
-  image.width = width;
-  image.height = height;
-  image.format = format;
-  if (pixels != nullptr) image.data = pixels->data();
-  return image;
-}
 
 // 32 x 16 sources whose left half has one colour and right half another; letterboxed into
 // 64 x 64 they become the box (0, 16, 63, 47) at scale 2.

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/seg_tool.h"
+#include "tools/seg_options.h"
+#include "tools/seg_rle.h"
+#include "tools/seg_timing.h"
 
 namespace {
 

@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/replay/replay_writer.h"
 #include "utils/image_utils.h"
 
 namespace {
@@ -216,25 +217,9 @@ Tensor int8_tensor(const char* name, std::vector<int> dims, const Quant& q, cons
 }
 
 bool write_model(const std::string& path, const nlohmann::json& input, const std::vector<Tensor>& outputs) {
-  nlohmann::json doc = {{"inputs", nlohmann::json::array({input})}, {"outputs", nlohmann::json::array()}};
-  size_t offset = 0;
-  for (const Tensor& t : outputs) {
-    nlohmann::json d = t.desc;
-    if (!t.bytes.empty()) {
-      d["data"] = offset;
-      offset += t.bytes.size();
-    }
-    doc["outputs"].push_back(d);
-  }
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const std::string text = doc.dump();
-  bool ok = std::fwrite("VNPUMDL1", 1, 8, f) == 8 && std::fwrite(text.data(), 1, text.size(), f) == text.size() &&
-            std::fputc('\0', f) != EOF;
-  for (const Tensor& t : outputs) {
-    ok = ok && (t.bytes.empty() || std::fwrite(t.bytes.data(), 1, t.bytes.size(), f) == t.bytes.size());
-  }
-  return std::fclose(f) == 0 && ok;
+  std::vector<replay_writer::Tensor> tensors;
+  for (const Tensor& t : outputs) tensors.push_back({t.desc, {t.bytes.data(), t.bytes.size(), t.bytes.size()}});
+  return replay_writer::write_model(path, {{input, {}}}, tensors);
 }
 
 // ---------------------------------------------------------------- the two models

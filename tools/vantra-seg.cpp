@@ -1,6 +1,6 @@
 // vantra-seg: runs one image through a segmentation model with libvantra, prints the
 // objects and timings, and optionally writes an overlay PNG and a JSON file of the
-// detections. See usage_text() in seg_tool.h (vantra-seg --help).
+// detections. See usage_text() in seg_options.cpp (vantra-seg --help).
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -13,7 +13,11 @@
 #include <vector>
 
 #include "postprocess/postprocess.h"
-#include "tools/seg_tool.h"
+#include "tools/seg_json.h"
+#include "tools/seg_options.h"
+#include "tools/seg_overlay.h"
+#include "tools/seg_rle.h"
+#include "tools/seg_timing.h"
 #include "utils/image_utils.h"
 #include "vantra.h"
 

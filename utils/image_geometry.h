@@ -4,6 +4,8 @@
 
 #include "utils/image_utils.h"
 
+// get_image_size (utils/image_utils.h, where hosts find it) is defined beside these in
+// image_geometry.cpp.
 namespace image_geometry {
 
 // True when the record has positive dimensions, a known format and a byte count that fits

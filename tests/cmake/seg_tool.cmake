@@ -2,6 +2,10 @@
 # input. Each test runs tests/scripts/seg_tool_check.cmake, which starts the tool (through
 # the emulator in a cross build) and checks its exit status, its output and its files.
 # The demo models are replay models, so these need the host NPU runtime.
+
+# test_seg_tool checks pieces of the tools' library without starting a program.
+target_link_libraries(test_seg_tool PRIVATE vantra_tools)
+
 if(TARGET vantra-seg AND TARGET vantra_demo AND TARGET vantra_hostnpu)
   set(SEG_TOOL_TMP ${CMAKE_CURRENT_BINARY_DIR}/tmp/seg_tool)
   set(SEG_TOOL_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/../scripts/seg_tool_check.cmake)

@@ -1,9 +1,10 @@
+// Replay models for the tests, built from tensors held in memory through the library's
+// replay-model writer.
 #include "support/replay_model.h"
 
-#include <cstdio>
 #include <cstring>
 
-#include "support/test_util.h"
+#include "model/replay/replay_writer.h"
 
 namespace {
 
@@ -19,7 +20,8 @@ std::vector<uint8_t> pack_le(const std::vector<T>& values, size_t bytes_each) {
   return out;
 }
 
-nlohmann::json tensor_json(const ReplayTensor& t, std::vector<uint8_t>* payload) {
+// The tensor as the writer takes it: every key but "data" and the extras.
+replay_writer::Tensor writer_tensor(const ReplayTensor& t) {
   nlohmann::json j = nlohmann::json::object();
   if (!t.name.empty()) j["name"] = t.name;
   j["dims"] = t.dims;
@@ -28,32 +30,40 @@ nlohmann::json tensor_json(const ReplayTensor& t, std::vector<uint8_t>* payload)
   j["qnt_type"] = t.qnt_type;
   j["zp"] = t.zp;
   j["scale"] = t.scale;
-  if (!t.data.empty()) {
-    j["data"] = payload->size();
-    payload->insert(payload->end(), t.data.begin(), t.data.end());
-  }
-  if (t.extra.is_object()) {
-    for (auto it = t.extra.begin(); it != t.extra.end(); ++it) {
-      if (it.value().is_null()) {
-        j.erase(it.key());
-      } else {
-        j[it.key()] = it.value();
-      }
+  return {j, {t.data.data(), t.data.size(), t.data.size()}};
+}
+
+std::vector<replay_writer::Tensor> writer_tensors(const std::vector<ReplayTensor>& tensors) {
+  std::vector<replay_writer::Tensor> out;
+  for (const ReplayTensor& t : tensors) out.push_back(writer_tensor(t));
+  return out;
+}
+
+// The extras merged over a tensor's description, "data" included; a null value removes
+// its key.
+void merge_extra(const nlohmann::json& extra, nlohmann::json* j) {
+  if (!extra.is_object()) return;
+  for (auto it = extra.begin(); it != extra.end(); ++it) {
+    if (it.value().is_null()) {
+      j->erase(it.key());
+    } else {
+      (*j)[it.key()] = it.value();
     }
   }
-  return j;
 }
 
 nlohmann::json build(const std::vector<ReplayTensor>& inputs,
-                     const std::vector<ReplayTensor>& outputs, const nlohmann::json& faults,
-                     std::vector<uint8_t>* payload) {
-  nlohmann::json doc = nlohmann::json::object();
-  doc["inputs"] = nlohmann::json::array();
-  doc["outputs"] = nlohmann::json::array();
-  for (const ReplayTensor& t : inputs) doc["inputs"].push_back(tensor_json(t, payload));
-  for (const ReplayTensor& t : outputs) doc["outputs"].push_back(tensor_json(t, payload));
+                     const std::vector<ReplayTensor>& outputs, const nlohmann::json& faults) {
+  nlohmann::json doc = replay_writer::describe(writer_tensors(inputs), writer_tensors(outputs));
+  for (size_t i = 0; i < inputs.size(); ++i) merge_extra(inputs[i].extra, &doc["inputs"][i]);
+  for (size_t i = 0; i < outputs.size(); ++i) merge_extra(outputs[i].extra, &doc["outputs"][i]);
   if (!faults.is_null()) doc["faults"] = faults;
   return doc;
+}
+
+std::vector<replay_writer::Bytes> payload(const std::vector<ReplayTensor>& inputs,
+                                          const std::vector<ReplayTensor>& outputs) {
+  return replay_writer::payload(writer_tensors(inputs), writer_tensors(outputs));
 }
 
 }  // namespace
@@ -67,40 +77,23 @@ std::vector<uint8_t> pack_int32(const std::vector<int32_t>& values) { return pac
 nlohmann::json replay_model_json(const std::vector<ReplayTensor>& inputs,
                                  const std::vector<ReplayTensor>& outputs,
                                  const nlohmann::json& faults) {
-  std::vector<uint8_t> payload;
-  return build(inputs, outputs, faults, &payload);
+  return build(inputs, outputs, faults);
 }
 
 std::vector<uint8_t> replay_model_bytes_raw(const std::string& json_text,
                                             const std::vector<uint8_t>& payload) {
-  static const char kMagic[8] = {'V', 'N', 'P', 'U', 'M', 'D', 'L', '1'};
-  std::vector<uint8_t> bytes(sizeof kMagic + json_text.size() + 1 + payload.size(), 0);
-  std::memcpy(bytes.data(), kMagic, sizeof kMagic);
-  if (!json_text.empty()) std::memcpy(bytes.data() + sizeof kMagic, json_text.data(), json_text.size());
-  // bytes[8 + json_text.size()] stays the NUL that ends the description.
-  if (!payload.empty())
-    std::memcpy(bytes.data() + sizeof kMagic + json_text.size() + 1, payload.data(), payload.size());
-  return bytes;
+  return replay_writer::file_bytes(json_text, {{payload.data(), payload.size(), payload.size()}});
 }
 
 std::vector<uint8_t> replay_model_bytes(const std::vector<ReplayTensor>& inputs,
                                         const std::vector<ReplayTensor>& outputs,
                                         const nlohmann::json& faults) {
-  std::vector<uint8_t> payload;
-  nlohmann::json doc = build(inputs, outputs, faults, &payload);
-  return replay_model_bytes_raw(doc.dump(), payload);
-}
-
-bool write_bytes_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
+  return replay_writer::file_bytes(replay_writer::text(build(inputs, outputs, faults)),
+                                   payload(inputs, outputs));
 }
 
 bool write_replay_model(const std::string& path, const std::vector<ReplayTensor>& inputs,
                         const std::vector<ReplayTensor>& outputs, const nlohmann::json& faults) {
-  return write_bytes_file(path, replay_model_bytes(inputs, outputs, faults));
+  return replay_writer::write_file(path, replay_writer::text(build(inputs, outputs, faults)),
+                                   payload(inputs, outputs));
 }
-
-std::string replay_temp_path(const std::string& suffix) { return test_temp_path(suffix); }

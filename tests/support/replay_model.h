@@ -7,7 +7,7 @@
 //   ReplayTensor in{"images", {1, 3, 8, 8}, "UINT8"};
 //   ReplayTensor out{"output0", {1, 4}};
 //   out.data = pack_floats({1.f, 2.f, 3.f, 4.f});
-//   std::string path = replay_temp_path(".rmdl");
+//   std::string path = test_temp_path(".rmdl");  // support/test_util.h
 //   ASSERT_TRUE(write_replay_model(path, {in}, {out}));
 #ifndef VANTRA_TESTS_SUPPORT_REPLAY_MODEL_H
 #define VANTRA_TESTS_SUPPORT_REPLAY_MODEL_H
@@ -66,9 +66,5 @@ std::vector<uint8_t> replay_model_bytes_raw(const std::string& json_text,
 bool write_replay_model(const std::string& path, const std::vector<ReplayTensor>& inputs,
                         const std::vector<ReplayTensor>& outputs,
                         const nlohmann::json& faults = nlohmann::json());
-bool write_bytes_file(const std::string& path, const std::vector<uint8_t>& bytes);
-
-// The same as test_temp_path (support/test_util.h): a fresh path under $VANTRA_TEST_TMP.
-std::string replay_temp_path(const std::string& suffix = "");
 
 #endif  // VANTRA_TESTS_SUPPORT_REPLAY_MODEL_H

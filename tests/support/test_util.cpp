@@ -1,3 +1,5 @@
+// Stdout capture, scoped environment variables, temporary paths and file helpers for
+// the tests.
 #include "support/test_util.h"
 
 #include <sys/stat.h>
@@ -7,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -58,4 +62,16 @@ std::string test_temp_path(const std::string& suffix) {
   }
   return dir + "/" + test + "." + std::to_string(::getpid()) + "." +
          std::to_string(counter.fetch_add(1)) + suffix;
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool write_bytes_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
 }

@@ -1,10 +1,12 @@
 // Small helpers shared by the test programs: stdout capture, scoped environment
-// variables and unique temporary paths.
+// variables, unique temporary paths and whole-file reads and writes.
 #ifndef VANTRA_TESTS_SUPPORT_TEST_UTIL_H
 #define VANTRA_TESTS_SUPPORT_TEST_UTIL_H
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // Runs fn and returns what it printed to standard output. Pending output is flushed
 // before the capture starts, and fn's output before it ends, so nothing leaks across.
@@ -30,5 +32,11 @@ class ScopedEnv {
 // test or process uses: current test name, process id and a counter, then `suffix`.
 // Each call gives a new path.
 std::string test_temp_path(const std::string& suffix = "");
+
+// The bytes of the file at `path`; none when it cannot be read.
+std::vector<uint8_t> read_file(const std::string& path);
+
+// Writes `bytes` as the whole file at `path`; false when the file cannot be written.
+bool write_bytes_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
 #endif  // VANTRA_TESTS_SUPPORT_TEST_UTIL_H

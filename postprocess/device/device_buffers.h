@@ -1,6 +1,6 @@
 // DMA-heap and DRM dumb buffers, and the RGA resize of 8-bit maps through them.
-#ifndef VANTRA_POSTPROCESS_DEVICE_BUFFERS_H
-#define VANTRA_POSTPROCESS_DEVICE_BUFFERS_H
+#ifndef VANTRA_POSTPROCESS_DEVICE_DEVICE_BUFFERS_H
+#define VANTRA_POSTPROCESS_DEVICE_DEVICE_BUFFERS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -30,4 +30,4 @@ VANTRA_EXPORT void resize_by_rga_rk3588(uint8_t* src, int src_width, int src_hei
 VANTRA_EXPORT void resize_by_rga_rk356x(uint8_t* src, int src_width, int src_height, uint8_t* dst,
                                         int dst_width, int dst_height);
 
-#endif  // VANTRA_POSTPROCESS_DEVICE_BUFFERS_H
+#endif  // VANTRA_POSTPROCESS_DEVICE_DEVICE_BUFFERS_H

@@ -3,7 +3,7 @@
 //
 // The DRM device is opened and the DRM user-space library loaded once, when the library
 // itself is loaded; a machine without either simply has no dumb buffers.
-#include "postprocess/device_buffers.h"
+#include "postprocess/device/device_buffers.h"
 
 #include <dlfcn.h>
 #include <errno.h>

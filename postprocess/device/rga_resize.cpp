@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include <im2d.h>
-#include "postprocess/device_buffers.h"
+#include "postprocess/device/device_buffers.h"
 
 namespace {
 

@@ -1,0 +1,36 @@
+// The JSON document of a vantra-seg run, and its text for people.
+#ifndef VANTRA_TOOLS_SEG_JSON_H
+#define VANTRA_TOOLS_SEG_JSON_H
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/seg_options.h"
+#include "tools/seg_timing.h"
+#include "vantra.h"
+
+namespace seg_tool {
+
+struct ImageInfo {
+  std::string path;
+  int width = 0;
+  int height = 0;
+  const char* format = "";
+};
+
+using Json = nlohmann::ordered_json;  // keys in the order written
+
+// The JSON document of one run. labels[i] is the label printed for objects[i].
+Json result_json(const Options& o, const ImageInfo& image, float conf, float nms,
+                 const vantra_result& r, const std::vector<std::string>& labels,
+                 const RunTimings& timings);
+
+// JSON text for people: objects indented, arrays of plain values (boxes, run-length
+// counts) on one line.
+void write_readable(const Json& j, std::string* out, int indent = 0);
+
+}  // namespace seg_tool
+
+#endif  // VANTRA_TOOLS_SEG_JSON_H
