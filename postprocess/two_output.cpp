@@ -15,6 +15,7 @@
 #include <limits>
 #include <vector>
 
+#include "model/tensor_codes.h"
 #include "postprocess/decode_common.h"
 #include "postprocess/fast_masks.h"
 #include "postprocess/postprocess.h"
@@ -22,9 +23,6 @@
 
 namespace {
 
-constexpr int kTypeFp32 = 0;
-constexpr int kTypeInt8 = 2;
-constexpr int kTypeUint8 = 3;
 constexpr uint32_t kMaxDims = 16;  // capacity of the attribute's dims array
 constexpr int kMinMaskChannels = 2;
 constexpr int kMaxMaskChannels = 256;
@@ -37,18 +35,19 @@ constexpr size_t kTracedPositions[] = {28920, 13360};
 // tensor's own zero point and scale, everything else as 32-bit float.
 struct TensorReader {
   const uint8_t* data = nullptr;
-  int type = kTypeFp32;
+  int type = kTensorTypeFp32;
   int32_t zp = 0;
   float scale = 1.0f;
 
-  static size_t element_size(int type) { return (type == kTypeInt8 || type == kTypeUint8) ? 1 : 4; }
+  // Bytes per element as fetched: 8-bit types as stored, everything else widened to float.
+  static size_t element_size(int type) { return (type == kTensorTypeInt8 || type == kTensorTypeUint8) ? 1 : 4; }
 
   float at(size_t index) const {
-    if (type == kTypeInt8) {
+    if (type == kTensorTypeInt8) {
       const int8_t q = static_cast<int8_t>(data[index]);
       return static_cast<float>(static_cast<int64_t>(q) - zp) * scale;
     }
-    if (type == kTypeUint8) {
+    if (type == kTensorTypeUint8) {
       return static_cast<float>(static_cast<int64_t>(data[index]) - zp) * scale;
     }
     float value;
@@ -141,7 +140,7 @@ bool tensor_fits(const rknn_tensor_attr& attr, const rknn_output& output) {
   if (!dims_product(attr, &product) || product != attr.n_elems) return false;
   const uint64_t bytes = static_cast<uint64_t>(attr.n_elems) * TensorReader::element_size(attr.type);
   if (bytes > output.size) return false;
-  if ((attr.type == kTypeFp32 || attr.type == kTypeInt8 || attr.type == kTypeUint8) && bytes > attr.size) {
+  if ((attr.type == kTensorTypeFp32 || attr.type == kTensorTypeInt8 || attr.type == kTensorTypeUint8) && bytes > attr.size) {
     return false;
   }
   return true;
@@ -210,7 +209,7 @@ struct Decoder {
   const prototype_planes& fast_planes() {
     if (planes.data != nullptr) return planes;
     const size_t area = static_cast<size_t>(layout.proto_height) * layout.proto_width;
-    const bool as_stored = layout.proto_planar && proto.type != kTypeInt8 && proto.type != kTypeUint8 &&
+    const bool as_stored = layout.proto_planar && proto.type != kTensorTypeInt8 && proto.type != kTensorTypeUint8 &&
                            reinterpret_cast<uintptr_t>(proto.data) % alignof(float) == 0;
     const float* data = reinterpret_cast<const float*>(proto.data);
     if (!as_stored) {
