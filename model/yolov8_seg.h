@@ -3,7 +3,7 @@
 #define VANTRA_MODEL_YOLOV8_SEG_H
 
 #include "model/app_context.h"
-#include "utils/common.h"
+#include "utils/export.h"
 #include "utils/image_utils.h"
 
 // Loads a model file into the NPU runtime and fills the model part; 0 or -1.

@@ -9,7 +9,7 @@
 
 #include "model/app_context.h"
 #include "rknn_api.h"
-#include "utils/common.h"
+#include "utils/export.h"
 #include "utils/image_utils.h"
 
 struct fast_masks;

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "utils/common.h"
+#include "utils/export.h"
 
 // Reads a whole file into a new malloc'd buffer one byte longer than the file (last byte 0).
 // Returns the length, or -1 (out_data is then left alone).

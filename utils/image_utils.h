@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "utils/common.h"
+#include "utils/export.h"
 
 typedef enum {
   PIXEL_FORMAT_GRAY8 = 0,

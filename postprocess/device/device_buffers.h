@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "utils/common.h"
+#include "utils/export.h"
 
 // Open the DRM device and load the DRM user-space library (0 when usable, -1 otherwise),
 // and release both. They run by themselves when the library is loaded and unloaded; they
