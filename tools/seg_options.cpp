@@ -62,6 +62,9 @@ const char* usage_text() {
          "  --agnostic      suppress overlapping boxes across classes, not only within one\n"
          "  --repeat N      run the image N times (1 to 100000) and print the minimum,\n"
          "                  median and maximum of each timing; results are from the last run\n"
+         "  --check         run the image through both mask paths of the library (the fast\n"
+         "                  default and VANTRA_DECODE=reference) and report whether every\n"
+         "                  field and mask byte agrees; exit status 1 when not\n"
          "  -h, --help      print this text and exit\n"
          "\n"
          "Options take their value as the next argument or after '=' (--conf=0.5).\n"
@@ -88,12 +91,12 @@ ParseStatus parse_options(int argc, const char* const* argv, Options* o, std::st
       value = arg.substr(eq + 1);
       inline_value = true;
     }
-    if (name == "--agnostic") {
+    if (name == "--agnostic" || name == "--check") {
       if (inline_value) {
-        *error = "option --agnostic takes no value";
+        *error = "option " + name + " takes no value";
         return ParseStatus::kError;
       }
-      o->agnostic = true;
+      (name == "--agnostic" ? o->agnostic : o->check) = true;
       continue;
     }
     static const char* const kValued[] = {"--model", "--image", "--out",    "--json",

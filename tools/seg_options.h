@@ -17,6 +17,7 @@ struct Options {
   float conf = -1.0f;  // negative: not given on the command line
   float nms = -1.0f;
   bool agnostic = false;
+  bool check = false;  // also compare the fast path with the reference path
   int repeat = 1;
 };
 

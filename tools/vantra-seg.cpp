@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "postprocess/postprocess.h"
+#include "tools/seg_check.h"
 #include "tools/seg_json.h"
 #include "tools/seg_options.h"
 #include "tools/seg_overlay.h"
@@ -258,6 +259,17 @@ int run(const seg_tool::Options& opt) {
       return kExitFailure;
     }
     std::printf("wrote %s\n", opt.out.c_str());
+  }
+
+  if (opt.check) {
+    int objects = 0;
+    const std::string difference = seg_tool::check_mask_paths(session.context, host, &objects);
+    if (!difference.empty()) {
+      complain("check: the fast and the reference mask paths differ: " + difference);
+      return kExitFailure;
+    }
+    std::printf("check: the fast and the reference mask paths agree (%d objects, every field and mask byte)\n",
+                objects);
   }
   return 0;
 }

@@ -47,6 +47,14 @@ if(TARGET vantra-seg AND TARGET vantra_demo AND TARGET vantra_hostnpu)
                 --model ${SEG_TOOL_DEMO}/demo-two-output.vnpu --image ${SEG_TOOL_DEMO}/demo-scene.png
                 --conf 0.95 --json @WORK@/result.json)
 
+  # --check: both mask paths of the library agree on the demo scene, for both layouts.
+  foreach(layout two-output thirteen-output)
+    set(SEG_TOOL_EXTRA_check_${layout}
+        "-DSTDOUT_REGEX=check: the fast and the reference mask paths agree \\(3 objects, every field and mask byte\\)")
+    seg_tool_case(check_${layout} 0 ""
+                  --model ${SEG_TOOL_DEMO}/demo-${layout}.vnpu --image ${SEG_TOOL_DEMO}/demo-scene.png --check)
+  endforeach()
+
   set(SEG_TOOL_EXTRA_help "-DSTDOUT_REGEX=usage: vantra-seg --model FILE --image FILE.*--repeat N")
   seg_tool_case(help 0 "" --help)
 
