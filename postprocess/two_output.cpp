@@ -270,17 +270,67 @@ struct Decoder {
     printf("]\n");
   }
 
-  void scan(float conf_threshold, int* malformed_count) {
-    for (size_t n = 0; n < layout.positions; ++n) {
-      float score = -std::numeric_limits<float>::infinity();
-      int class_id = -1;
-      for (int k = 0; k < layout.num_classes; ++k) {
-        const float v = candidate_value(n, 4 + k);
-        if (v > score) {
-          score = v;
-          class_id = k;
+  // The best class of every position: the first strictly greatest score (NaN never wins).
+  // The element type is settled once, and a channel-major tensor is read class by class,
+  // along its contiguous rows.
+  template <typename Load>
+  void best_classes_with(Load load, std::vector<float>* best, std::vector<int>* best_class) const {
+    const size_t positions = layout.positions;
+    best->assign(positions, -std::numeric_limits<float>::infinity());
+    best_class->assign(positions, -1);
+    float* score = best->data();
+    int* class_id = best_class->data();
+    for (int k = 0; k < layout.num_classes && layout.channel_major; ++k) {
+      const size_t row = static_cast<size_t>(4 + k) * positions;
+      for (size_t n = 0; n < positions; ++n) {
+        const float v = load(row + n);
+        if (v > score[n]) {
+          score[n] = v;
+          class_id[n] = k;
         }
       }
+    }
+    for (size_t n = 0; n < positions && !layout.channel_major; ++n) {
+      const size_t first = n * static_cast<size_t>(layout.channels) + 4;
+      for (int k = 0; k < layout.num_classes; ++k) {
+        const float v = load(first + static_cast<size_t>(k));
+        if (v > score[n]) {
+          score[n] = v;
+          class_id[n] = k;
+        }
+      }
+    }
+  }
+
+  void best_classes(std::vector<float>* best, std::vector<int>* best_class) const {
+    const uint8_t* data = cand.data;
+    const int32_t zp = cand.zp;
+    const float scale = cand.scale;
+    if (cand.type == kTensorTypeInt8) {
+      best_classes_with(
+          [=](size_t i) { return static_cast<float>(static_cast<int64_t>(static_cast<int8_t>(data[i])) - zp) * scale; },
+          best, best_class);
+    } else if (cand.type == kTensorTypeUint8) {
+      best_classes_with([=](size_t i) { return static_cast<float>(static_cast<int64_t>(data[i]) - zp) * scale; },
+                        best, best_class);
+    } else {
+      best_classes_with(
+          [=](size_t i) {
+            float v;
+            std::memcpy(&v, data + i * sizeof(float), sizeof(float));
+            return v;
+          },
+          best, best_class);
+    }
+  }
+
+  void scan(float conf_threshold, int* malformed_count) {
+    std::vector<float> best;
+    std::vector<int> best_class;
+    best_classes(&best, &best_class);
+    for (size_t n = 0; n < layout.positions; ++n) {
+      const float score = best[n];
+      const int class_id = best_class[n];
       if (conf_threshold > score) continue;
 
       const float cx = candidate_value(n, 0);
