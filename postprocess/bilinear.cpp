@@ -150,6 +150,43 @@ void copy_window(const bilinear_plan& plan, const T* src, ptrdiff_t src_stride, 
   }
 }
 
+// The row loops below run in blocks of kBlock outputs with a constant trip count and
+// unaliased pointers, which the compiler vectorises at -O2 as well; the rest one by one.
+constexpr int kBlock = 16;
+
+// Vertical pass, 8-bit, on rows that hold h >> 4 (at most 255 * 2048 >> 4, a 16-bit value):
+// each weighted row is the high half of a 16 x 16-bit product.
+inline uint8_t combine_u8(int16_t g0, int16_t g1, int16_t b0, int16_t b1) {
+  const int16_t p = static_cast<int16_t>((static_cast<int32_t>(g0) * b0) >> 16);
+  const int16_t q = static_cast<int16_t>((static_cast<int32_t>(g1) * b1) >> 16);
+  const int16_t v = static_cast<int16_t>(static_cast<int16_t>(p + q + 2) >> 2);  // p + q <= 2 * 1020
+  return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+void vertical_u8(const int16_t* __restrict h0, const int16_t* __restrict h1, int16_t b0, int16_t b1,
+                 uint8_t* __restrict out, int n) {
+  int i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    for (int j = 0; j < kBlock; ++j) out[i + j] = combine_u8(h0[i + j], h1[i + j], b0, b1);
+  }
+  for (; i < n; ++i) out[i] = combine_u8(h0[i], h1[i], b0, b1);
+}
+
+inline float combine_f32(float h0, float h1, float b0, float b1) {
+  const float p = h0 * b0;
+  const float q = h1 * b1;
+  return p + q;
+}
+
+void vertical_f32(const float* __restrict h0, const float* __restrict h1, float b0, float b1,
+                  float* __restrict out, int n) {
+  int i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    for (int j = 0; j < kBlock; ++j) out[i + j] = combine_f32(h0[i + j], h1[i + j], b0, b1);
+  }
+  for (; i < n; ++i) out[i] = combine_f32(h0[i], h1[i], b0, b1);
+}
+
 }  // namespace
 
 bool bilinear_plan_init(bilinear_plan* plan, int src_w, int src_h, int dst_w, int dst_h) {
@@ -220,28 +257,24 @@ void bilinear_resize_u8(bilinear_plan& plan, const uint8_t* src, ptrdiff_t src_s
   const int32_t* first = plan.x.first.data() + x0;
   const int32_t* second = plan.x.second.data() + x0;
   const int16_t* wx = plan.x.weight_u8.data() + 2 * static_cast<ptrdiff_t>(x0);
-  row_pair<int32_t> rows;
+  row_pair<int16_t> rows;
   rows.slot[0] = plan.rows_u8.data();
   rows.slot[1] = plan.rows_u8.data() + plan.dst_w;
-  auto resample = [&](int r, int32_t* h) {
+  auto resample = [&](int r, int16_t* h) {
     const uint8_t* s = view_row(src, src_stride, src_y0, r);
     for (int i = 0; i < n; ++i) {
-      h[i] = s[first[i] - src_x0] * wx[2 * i] + s[second[i] - src_x0] * wx[2 * i + 1];
+      const int32_t v = s[first[i] - src_x0] * wx[2 * i] + s[second[i] - src_x0] * wx[2 * i + 1];
+      h[i] = static_cast<int16_t>(v >> 4);
     }
   };
   for (int y = y0; y < y1; ++y) {
     int k0 = 0, k1 = 0;
     rows.fetch(plan.y.first[y], plan.y.second[y], &k0, &k1, resample);
-    const int32_t* h0 = rows.slot[k0];
-    const int32_t* h1 = rows.slot[k1];
-    const int32_t b0 = plan.y.weight_u8[2 * y];
-    const int32_t b1 = plan.y.weight_u8[2 * y + 1];
-    uint8_t* out = dst + static_cast<ptrdiff_t>(y - y0) * dst_stride;
-    for (int i = 0; i < n; ++i) {
-      // Each weighted row is the high half of a 16 x 16-bit product of the weight and h >> 4.
-      const int32_t v = (((b0 * (h0[i] >> 4)) >> 16) + ((b1 * (h1[i] >> 4)) >> 16) + 2) >> 2;
-      out[i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-    }
+    const int16_t* h0 = rows.slot[k0];
+    const int16_t* h1 = rows.slot[k1];
+    const int16_t b0 = plan.y.weight_u8[2 * y];
+    const int16_t b1 = plan.y.weight_u8[2 * y + 1];
+    vertical_u8(h0, h1, b0, b1, dst + static_cast<ptrdiff_t>(y - y0) * dst_stride, n);
   }
 }
 
@@ -299,11 +332,6 @@ void bilinear_resize_f32(bilinear_plan& plan, const float* src, ptrdiff_t src_st
     const float* h1 = rows.slot[k1];
     const float b0 = plan.y.weight_f32[2 * y];
     const float b1 = plan.y.weight_f32[2 * y + 1];
-    float* out = dst + static_cast<ptrdiff_t>(y - y0) * dst_stride;
-    for (int i = 0; i < n; ++i) {
-      const float p = h0[i] * b0;
-      const float q = h1[i] * b1;
-      out[i] = p + q;
-    }
+    vertical_f32(h0, h1, b0, b1, dst + static_cast<ptrdiff_t>(y - y0) * dst_stride, n);
   }
 }

@@ -32,7 +32,8 @@ struct bilinear_plan {
   // the rest left to right.
   int halve_pairwise_end = 0;
   bilinear_axis x, y;
-  std::vector<int32_t> rows_u8;  // two horizontally resampled rows, dst_w each
+  // Two horizontally resampled rows, dst_w each; 8-bit rows hold the row value >> 4.
+  std::vector<int16_t> rows_u8;
   std::vector<float> rows_f32;
 };
 
