@@ -14,7 +14,7 @@
 //   each product and sum rounded on its own.
 // - Equal sizes copy. Exactly half the size in both axes averages 2x2 blocks a b / c d:
 //   8-bit (a + b + c + d + 2) >> 2; float ((a + b) + (c + d)) * 0.25 in the output columns
-//   below dst_w rounded down to a multiple of 4, (((a + b) + c) + d) * 0.25 in the rest.
+//   below dst_w rounded down to a multiple of 4, ((((+0 + a) + b) + c) + d) * 0.25 in the rest.
 #include "postprocess/bilinear.h"
 
 #include <cmath>
@@ -287,7 +287,7 @@ void bilinear_resize_f32(bilinear_plan& plan, const float* src, ptrdiff_t src_st
     return;
   }
   if (plan.path == BILINEAR_HALVE) {
-    // Columns [x0, split) are summed pairwise, [split, x1) left to right.
+    // Columns [x0, split) are summed pairwise, [split, x1) left to right from +0.
     int split = plan.halve_pairwise_end;
     if (split < x0) split = x0;
     if (split > x1) split = x1;
@@ -303,9 +303,11 @@ void bilinear_resize_f32(bilinear_plan& plan, const float* src, ptrdiff_t src_st
         out[i] = sum * 0.25f;
       }
       for (; i < n; ++i) {
-        const float top = a[2 * i] + a[2 * i + 1];
-        const float left = top + c[2 * i];
-        const float sum = left + c[2 * i + 1];
+        // The sum starts at +0: four -0 give +0 here (and -0 in the columns above).
+        const float s1 = 0.0f + a[2 * i];
+        const float s2 = s1 + a[2 * i + 1];
+        const float s3 = s2 + c[2 * i];
+        const float sum = s3 + c[2 * i + 1];
         out[i] = sum * 0.25f;
       }
     }

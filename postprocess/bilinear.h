@@ -29,7 +29,7 @@ struct bilinear_plan {
   int src_w = 0, src_h = 0, dst_w = 0, dst_h = 0;
   bilinear_path path = BILINEAR_INTERPOLATE;
   // BILINEAR_HALVE, float: output columns below this one are summed pairwise per row,
-  // the rest left to right.
+  // the rest left to right starting from +0.
   int halve_pairwise_end = 0;
   bilinear_axis x, y;
   // Two horizontally resampled rows, dst_w each; 8-bit rows hold the row value >> 4.

@@ -197,6 +197,33 @@ TEST(BilinearVsOpenCV, GeometriesOfEveryKind) {
   for (const Geometry& g : table) expect_matches_opencv(g, seed++);
 }
 
+// Signed zeros follow each path's order of operations: a plane of -0 stays -0, except in
+// the columns of a halving whose sums start from +0 (the last dst_w % 4); mixed zeros too.
+TEST(BilinearSignedZeros, FollowTheOrderOfEachSum) {
+  const Geometry table[] = {{8, 8, 8, 8},   {14, 6, 7, 3},   {16, 4, 8, 2},  {2, 2, 1, 1},
+                            {5, 5, 13, 11}, {13, 11, 5, 4}, {10, 10, 10, 5}, {1, 3, 4, 1}};
+  for (const Geometry& g : table) {
+    bilinear_plan plan;
+    ASSERT_TRUE(bilinear_plan_init(&plan, g.sw, g.sh, g.dw, g.dh));
+    const std::vector<float> negative(static_cast<size_t>(g.sw) * g.sh, -0.0f);
+    const std::vector<float> out = full_resize(plan, negative);
+    const int pairwise_end = plan.path == BILINEAR_HALVE ? g.dw - g.dw % 4 : g.dw;
+    for (int y = 0; y < g.dh; ++y) {
+      for (int x = 0; x < g.dw; ++x) {
+        ASSERT_EQ(x < pairwise_end ? 0x80000000u : 0u, to_bits(out[static_cast<size_t>(y) * g.dw + x]))
+            << describe(g) << " at (" << x << ", " << y << ")";
+      }
+    }
+    Rng rng(static_cast<uint64_t>(g.sw * 1000 + g.dw));
+    std::vector<float> mixed(negative.size());
+    for (float& v : mixed) v = rng.below(2) ? -0.0f : 0.0f;
+    if (opencv_is_reference()) {
+      EXPECT_TRUE(matches_opencv(g, negative)) << describe(g);
+      EXPECT_TRUE(matches_opencv(g, mixed)) << describe(g);
+    }
+  }
+}
+
 TEST(BilinearVsOpenCV, EveryTargetWidthUpTo70) {
   SKIP_UNLESS_X86_64();
   const int source_widths[] = {1, 2, 3, 5, 7, 9, 16, 17, 31, 32, 33, 50, 97};
