@@ -150,8 +150,9 @@ void copy_window(const bilinear_plan& plan, const T* src, ptrdiff_t src_stride, 
   }
 }
 
-// The row loops below run in blocks of kBlock outputs with a constant trip count and
+// The vertical passes run in blocks of kBlock outputs with a constant trip count and
 // unaliased pointers, which the compiler vectorises at -O2 as well; the rest one by one.
+// The horizontal passes gather, one output at a time.
 constexpr int kBlock = 16;
 
 // Vertical pass, 8-bit, on rows that hold h >> 4 (at most 255 * 2048 >> 4, a 16-bit value):
@@ -172,10 +173,26 @@ void vertical_u8(const int16_t* __restrict h0, const int16_t* __restrict h1, int
   for (; i < n; ++i) out[i] = combine_u8(h0[i], h1[i], b0, b1);
 }
 
+// Horizontal pass, 8-bit: h[i] = (S[first] * w0 + S[second] * w1) >> 4, with source column
+// x at s[x - offset].
+void horizontal_u8(const uint8_t* __restrict s, int offset, const int32_t* __restrict first,
+                   const int32_t* __restrict second, const int16_t* __restrict w, int16_t* __restrict h, int n) {
+  for (int i = 0; i < n; ++i) {
+    const int32_t v = s[first[i] - offset] * w[2 * i] + s[second[i] - offset] * w[2 * i + 1];
+    h[i] = static_cast<int16_t>(v >> 4);
+  }
+}
+
 inline float combine_f32(float h0, float h1, float b0, float b1) {
   const float p = h0 * b0;
   const float q = h1 * b1;
   return p + q;
+}
+
+// Horizontal pass, float: h[i] = S[first] * w0 + S[second] * w1.
+void horizontal_f32(const float* __restrict s, int offset, const int32_t* __restrict first,
+                    const int32_t* __restrict second, const float* __restrict w, float* __restrict h, int n) {
+  for (int i = 0; i < n; ++i) h[i] = combine_f32(s[first[i] - offset], s[second[i] - offset], w[2 * i], w[2 * i + 1]);
 }
 
 void vertical_f32(const float* __restrict h0, const float* __restrict h1, float b0, float b1,
@@ -261,11 +278,7 @@ void bilinear_resize_u8(bilinear_plan& plan, const uint8_t* src, ptrdiff_t src_s
   rows.slot[0] = plan.rows_u8.data();
   rows.slot[1] = plan.rows_u8.data() + plan.dst_w;
   auto resample = [&](int r, int16_t* h) {
-    const uint8_t* s = view_row(src, src_stride, src_y0, r);
-    for (int i = 0; i < n; ++i) {
-      const int32_t v = s[first[i] - src_x0] * wx[2 * i] + s[second[i] - src_x0] * wx[2 * i + 1];
-      h[i] = static_cast<int16_t>(v >> 4);
-    }
+    horizontal_u8(view_row(src, src_stride, src_y0, r), src_x0, first, second, wx, h, n);
   };
   for (int y = y0; y < y1; ++y) {
     int k0 = 0, k1 = 0;
@@ -320,12 +333,7 @@ void bilinear_resize_f32(bilinear_plan& plan, const float* src, ptrdiff_t src_st
   rows.slot[0] = plan.rows_f32.data();
   rows.slot[1] = plan.rows_f32.data() + plan.dst_w;
   auto resample = [&](int r, float* h) {
-    const float* s = view_row(src, src_stride, src_y0, r);
-    for (int i = 0; i < n; ++i) {
-      const float p = s[first[i] - src_x0] * wx[2 * i];
-      const float q = s[second[i] - src_x0] * wx[2 * i + 1];
-      h[i] = p + q;
-    }
+    horizontal_f32(view_row(src, src_stride, src_y0, r), src_x0, first, second, wx, h, n);
   };
   for (int y = y0; y < y1; ++y) {
     int k0 = 0, k1 = 0;
