@@ -1,25 +1,26 @@
 // Bilinear resize kernels with the arithmetic of cv::resize INTER_LINEAR on x86-64, written
 // in portable C++ so that every architecture computes the same bytes.
-//
-// Arithmetic (established against cv::resize, single channel):
-// - Per axis, scale = 1 / (dst / src) in double; output index d has
-//   f = (float)((d + 0.5) * scale - 0.5), s = floor(f), f -= s.
-//   Horizontally, s < 0 gives s = 0, f = 0 and s >= src_w - 1 gives s = src_w - 1, f = 0.
-//   Vertically the weights keep the unclamped f; only the row indices s, s + 1 are clamped.
-//   Taps are (s, min(s + 1, src - 1)); both are read.
-// - 8-bit: weights w0 = round((1 - f) * 2048), w1 = round(f * 2048) (to nearest even);
-//   row value h = S[s0] * w0 + S[s1] * w1; output
-//   ((w0y * (h0 >> 4)) >> 16) + ((w1y * (h1 >> 4)) >> 16) + 2) >> 2, saturated to 0..255.
-// - float: weights 1 - f and f; h = S[s0] * w0 + S[s1] * w1, output h0 * w0y + h1 * w1y,
-//   each product and sum rounded on its own.
-// - Equal sizes copy. Exactly half the size in both axes averages 2x2 blocks a b / c d:
-//   8-bit (a + b + c + d + 2) >> 2; float ((a + b) + (c + d)) * 0.25 in the output columns
-//   below dst_w rounded down to a multiple of 4, ((((+0 + a) + b) + c) + d) * 0.25 in the rest.
 #include "postprocess/bilinear.h"
 
 #include <cmath>
 #include <cstring>
 #include <new>
+
+// Arithmetic (established against cv::resize, single channel):
+// - Per axis, scale = 1 / (dst / src) in double; output index d has
+//   f = (float)((d + 0.5) * scale - 0.5), s = floor(f), f -= s.
+//   Horizontally, s < 0 gives s = 0, f = 0 and s >= src_w - 1 gives s = src_w - 1, f = 0.
+//   Vertically the weights keep the unclamped f; only the row indices s, s + 1 are clamped.
+//   The taps s and s + 1, clamped into the source, are both read, even with weight 0.
+// - 8-bit: weights w0 = round((1 - f) * 2048), w1 = round(f * 2048) (ties to even);
+//   row value h = S[s0] * w0 + S[s1] * w1; output
+//   (((w0y * (h0 >> 4)) >> 16) + ((w1y * (h1 >> 4)) >> 16) + 2) >> 2, saturated to 0..255.
+// - float: weights 1 - f and f; h = S[s0] * w0 + S[s1] * w1, output h0 * w0y + h1 * w1y,
+//   each product and sum rounded on its own.
+// - Equal sizes copy. Exactly half the size in both axes averages 2x2 blocks a b / c d:
+//   8-bit (a + b + c + d + 2) >> 2 (what interpolation would give too); float
+//   ((a + b) + (c + d)) * 0.25 in the output columns below dst_w rounded down to a multiple
+//   of 4, ((((+0 + a) + b) + c) + d) * 0.25 in the rest.
 
 namespace {
 
