@@ -4,33 +4,30 @@
 #include <cstdint>
 #include <cstring>
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-
+#include "postprocess/bilinear.h"
 #include "postprocess/postprocess.h"
 
 namespace {
 
-// Resizes each map of a stack; cv::Mat headers wrap the caller's maps without copying.
-// Empty sizes are refused (OpenCV would throw); should OpenCV throw anyway, the map in
-// question reads all zero rather than left undefined, and no exception leaves here.
-template <typename T>
+// Resizes each map of a stack with the portable bilinear kernels (the bytes of cv::resize
+// INTER_LINEAR on x86-64, on every architecture). Empty sizes are refused and write nothing;
+// sizes the kernels refuse (too large) leave every map of the stack all zero.
+template <typename T, typename Resize>
 void resize_stack(T* input, int input_width, int input_height, int count, T* output, int target_width,
-                  int target_height, int cv_type) {
+                  int target_height, Resize resize) {
   if (count <= 0) return;
   if (input_width <= 0 || input_height <= 0 || target_width <= 0 || target_height <= 0) return;
   const size_t in_size = static_cast<size_t>(input_width) * input_height;
   const size_t out_size = static_cast<size_t>(target_width) * target_height;
+  bilinear_plan plan;
+  const bool planned = bilinear_plan_init(&plan, input_width, input_height, target_width, target_height);
   for (int b = 0; b < count; ++b) {
     T* dst = output + b * out_size;
-    try {
-      cv::Mat src_mat(input_height, input_width, cv_type, input + b * in_size);
-      cv::Mat dst_mat;
-      cv::resize(src_mat, dst_mat, cv::Size(target_width, target_height), 0, 0, cv::INTER_LINEAR);
-      std::memcpy(dst, dst_mat.data, out_size * sizeof(T));
-    } catch (...) {
+    if (!planned) {
       std::memset(dst, 0, out_size * sizeof(T));
+      continue;
     }
+    resize(plan, input + b * in_size, input_width, 0, 0, dst, target_width, 0, 0, target_width, target_height);
   }
 }
 
@@ -74,13 +71,13 @@ int clamp(float val, int min, int max) {
 void resize_by_opencv_uint8(uint8_t* input_image, int input_width, int input_height, int boxes_num,
                             uint8_t* output_image, int target_width, int target_height) {
   resize_stack(input_image, input_width, input_height, boxes_num, output_image, target_width, target_height,
-               CV_8UC1);
+               bilinear_resize_u8);
 }
 
 void resize_by_opencv_fp(float* input_image, int input_width, int input_height, int boxes_num, float* output_image,
                          int target_width, int target_height) {
   resize_stack(input_image, input_width, input_height, boxes_num, output_image, target_width, target_height,
-               CV_32FC1);
+               bilinear_resize_f32);
 }
 
 void seg_reverse(const uint8_t* seg_mask, uint8_t* cropped_seg, uint8_t* seg_mask_real, int model_in_height,
