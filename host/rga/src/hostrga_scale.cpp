@@ -93,10 +93,12 @@ using HorizontalFast = void (*)(const uint8_t *row, const PixelTap *taps, int co
 using Vertical = void (*)(const uint32_t *h0, const uint32_t *h1, uint32_t w, uint8_t *out,
                           int n);
 
+#if !defined(__aarch64__)
 void horizontal_fast_portable(const uint8_t *row, const PixelTap *taps, int count, int ch,
                               uint32_t *out) {
   horizontal_portable(row, taps, 0, count, ch, out);
 }
+#endif
 
 #if defined(__x86_64__)
 
