@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -169,45 +171,49 @@ WeighRow best_weigh_row() {
 
 // ---------------------------------------------------------------- the row-by-row scaler
 
-// Output pixels per column chunk: the taps and gathered rows of one chunk live on the
-// stack (about 10 KiB), so the scaler allocates nothing.
-constexpr int kChunkPixels = 128;
-constexpr int kChunk = kChunkPixels * 4;
 // Gathers of three-byte pixels copy four bytes: one spare byte after the last element.
-constexpr int kSpare = 4;
+constexpr size_t kSpare = 4;
 
+// The taps of every element (pixel j, channel c at k = j * channels + c) of an output row.
 struct ColumnTaps {
-  int32_t near_offset[kChunk];  // byte offset in a source row of each element's near sample
-  int32_t far_offset[kChunk];
-  float fx[kChunk];   // weight of the far sample
-  float ifx[kChunk];  // 1 - fx
-  int pixels = 0;
-  int word_pixels = 0;  // leading pixels whose samples can be read as four-byte words
+  int32_t* near_offset;  // byte offset in a source row of the element's near sample
+  int32_t* far_offset;
+  float* fx;   // weight of the far sample
+  float* ifx;  // 1 - fx
+  int pixels;
+  int word_pixels;  // leading pixels whose samples can be read as four-byte words
 };
 
 // The near and far bytes of every element of one source row.
 struct GatheredRow {
-  int row = -1;
-  unsigned char near_bytes[kChunk + kSpare];
-  unsigned char far_bytes[kChunk + kSpare];
+  int row;
+  unsigned char* near_bytes;
+  unsigned char* far_bytes;
 };
 
 void gather(const unsigned char* row, const ColumnTaps& taps, int channels, GatheredRow* out) {
+  // Locals, so that the byte stores cannot make the compiler reload the arrays.
+  const int32_t* near_offset = taps.near_offset;
+  const int32_t* far_offset = taps.far_offset;
+  unsigned char* near_bytes = out->near_bytes;
+  unsigned char* far_bytes = out->far_bytes;
   int j = 0;
   if (channels == 3 || channels == 4) {
     // Whole pixels as four-byte words, the far sample being the next pixel; with three
     // channels the fourth byte is the next pixel's first, overwritten by the next copy (or
     // landing in the spare byte).
-    for (; j < taps.word_pixels; j++) {
+    const int words = taps.word_pixels;
+    for (; j < words; j++) {
       const int k = j * channels;
-      const unsigned char* p = row + taps.near_offset[k];
-      std::memcpy(out->near_bytes + k, p, 4);
-      std::memcpy(out->far_bytes + k, p + channels, 4);
+      const unsigned char* p = row + near_offset[k];
+      std::memcpy(near_bytes + k, p, 4);
+      std::memcpy(far_bytes + k, p + channels, 4);
     }
   }
-  for (int k = j * channels; k < taps.pixels * channels; k++) {
-    out->near_bytes[k] = row[taps.near_offset[k]];
-    out->far_bytes[k] = row[taps.far_offset[k]];
+  const int n = taps.pixels * channels;
+  for (int k = j * channels; k < n; k++) {
+    near_bytes[k] = row[near_offset[k]];
+    far_bytes[k] = row[far_offset[k]];
   }
 }
 
@@ -281,47 +287,68 @@ void scale_plane(const unsigned char* src, int src_width, int src_height, int ch
   const int last_x = src_width - 1;
   const int last_y = src_height - 1;
 
+  // One block for the taps of the whole output row and two gathered source rows, so that
+  // every source row is read in one sweep. Without the memory the pixel-by-pixel order
+  // gives the same bytes.
+  const size_t n = static_cast<size_t>(box_width) * channels;
+  std::unique_ptr<unsigned char[]> block(
+      new (std::nothrow) unsigned char[n * (2 * sizeof(int32_t) + 2 * sizeof(float)) +
+                                       4 * (n + kSpare)]);
+  if (!block) {
+    scale_plane_reference(src, src_width, src_height, channels, crop_x, crop_y, crop_width,
+                          crop_height, dst, dst_width, box_x, box_y, box_width, box_height);
+    return;
+  }
   ColumnTaps taps;
+  taps.near_offset = reinterpret_cast<int32_t*>(block.get());
+  taps.far_offset = taps.near_offset + n;
+  taps.fx = reinterpret_cast<float*>(taps.far_offset + n);
+  taps.ifx = taps.fx + n;
+  taps.pixels = box_width;
+  taps.word_pixels = 0;
+  unsigned char* bytes = reinterpret_cast<unsigned char*>(taps.ifx + n);
   GatheredRow rows[2];
-  for (int j0 = 0; j0 < box_width; j0 += kChunkPixels) {
-    taps.pixels = box_width - j0 < kChunkPixels ? box_width - j0 : kChunkPixels;
-    taps.word_pixels = 0;
-    for (int j = 0; j < taps.pixels; j++) {
-      const Tap tx = tap_at(j0 + j, ratio_x, crop_x, last_x);
-      const float ifx = 1.0f - tx.weight;
-      for (int c = 0; c < channels; c++) {
-        const int k = j * channels + c;
-        taps.near_offset[k] = tx.near_index * channels + c;
-        taps.far_offset[k] = tx.far_index * channels + c;
-        taps.fx[k] = tx.weight;
-        taps.ifx[k] = ifx;
-      }
-      // Up to two pixels before the row's last, the far sample is the next pixel and a word
-      // read at either stays inside the row; the near index never decreases along a row,
-      // so these pixels are a prefix.
-      if (tx.near_index <= last_x - 2) taps.word_pixels = j + 1;
+  for (GatheredRow& r : rows) {
+    r.row = -1;
+    r.near_bytes = bytes;
+    r.far_bytes = bytes + n + kSpare;
+    bytes += 2 * (n + kSpare);
+  }
+
+  for (int j = 0; j < box_width; j++) {
+    const Tap tx = tap_at(j, ratio_x, crop_x, last_x);
+    const float ifx = 1.0f - tx.weight;
+    for (int c = 0; c < channels; c++) {
+      const size_t k = static_cast<size_t>(j) * channels + c;
+      taps.near_offset[k] = tx.near_index * channels + c;
+      taps.far_offset[k] = tx.far_index * channels + c;
+      taps.fx[k] = tx.weight;
+      taps.ifx[k] = ifx;
     }
-    const int n = taps.pixels * channels;
-    rows[0].row = rows[1].row = -1;
-    // The slot holding source row r, gathered unless it is there already; `keep` names a
-    // row that must stay.
-    auto fetch = [&](int r, int keep) -> const GatheredRow& {
-      if (rows[0].row == r) return rows[0];
-      if (rows[1].row == r) return rows[1];
-      GatheredRow& slot = rows[0].row == keep ? rows[1] : rows[0];
-      gather(src + static_cast<size_t>(r) * src_row, taps, channels, &slot);
-      slot.row = r;
-      return slot;
-    };
-    for (int i = 0; i < box_height; i++) {
-      const Tap ty = tap_at(i, ratio_y, crop_y, last_y);
-      const GatheredRow& first = fetch(ty.near_index, ty.far_index);
-      const GatheredRow& second = fetch(ty.far_index, ty.near_index);
-      unsigned char* out = dst + static_cast<size_t>(box_y + i) * dst_row +
-                           static_cast<size_t>(box_x + j0) * channels;
-      weigh_row(first.near_bytes, first.far_bytes, second.near_bytes, second.far_bytes, taps.fx,
-                taps.ifx, ty.weight, 1.0f - ty.weight, out, n);
-    }
+    // Up to two pixels before the row's last, the far sample is the next pixel and a word
+    // read at either stays inside the row; the near index never decreases along a row, so
+    // these pixels are a prefix.
+    if (tx.near_index <= last_x - 2) taps.word_pixels = j + 1;
+  }
+
+  // The slot holding source row r, gathered unless it is there already; `keep` names a row
+  // that must stay.
+  auto fetch = [&](int r, int keep) -> const GatheredRow& {
+    if (rows[0].row == r) return rows[0];
+    if (rows[1].row == r) return rows[1];
+    GatheredRow& slot = rows[0].row == keep ? rows[1] : rows[0];
+    gather(src + static_cast<size_t>(r) * src_row, taps, channels, &slot);
+    slot.row = r;
+    return slot;
+  };
+  for (int i = 0; i < box_height; i++) {
+    const Tap ty = tap_at(i, ratio_y, crop_y, last_y);
+    const GatheredRow& first = fetch(ty.near_index, ty.far_index);
+    const GatheredRow& second = fetch(ty.far_index, ty.near_index);
+    unsigned char* out =
+        dst + static_cast<size_t>(box_y + i) * dst_row + static_cast<size_t>(box_x) * channels;
+    weigh_row(first.near_bytes, first.far_bytes, second.near_bytes, second.far_bytes, taps.fx,
+              taps.ifx, ty.weight, 1.0f - ty.weight, out, static_cast<int>(n));
   }
 }
 
