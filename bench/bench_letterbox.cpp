@@ -33,7 +33,8 @@ struct QuietStdout {
 const std::vector<unsigned char>& frame_pixels() {
   static const std::vector<unsigned char> pixels = [] {
     std::vector<unsigned char> p(static_cast<size_t>(kFrameWidth) * kFrameHeight * 3);
-    for (size_t i = 0; i < p.size(); i++) p[i] = static_cast<unsigned char>((i * 2654435761u) >> 24);
+    for (size_t i = 0; i < p.size(); i++)
+      p[i] = static_cast<unsigned char>((i * 2654435761u) >> 24);
     return p;
   }();
   return pixels;

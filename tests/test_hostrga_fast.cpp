@@ -345,7 +345,8 @@ TEST(HostRgaFast, FillMatchesThePixelByPixelFill) {
     const bool even = is_420(fmt);
     Buffer dst(rng, fmt, rng.even_if(even, rng.size()), rng.even_if(even, rng.size()));
     // Whole buffers too (the letterbox background), and colours of one repeated byte.
-    const im_rect r = rng.in(0, 3) == 0 ? im_rect{0, 0, dst.w, dst.h} : rect_in(rng, dst.w, dst.h, even);
+    const im_rect r =
+        rng.in(0, 3) == 0 ? im_rect{0, 0, dst.w, dst.h} : rect_in(rng, dst.w, dst.h, even);
     const uint32_t colour = rng.in(0, 2) == 0 ? 0x01010101u * static_cast<uint32_t>(rng.in(0, 255))
                                               : static_cast<uint32_t>(rng.gen());
     std::vector<uint8_t> want = dst.mem;

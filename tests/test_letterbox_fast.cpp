@@ -138,7 +138,8 @@ TEST(FastScaler, PlanesMatchThePixelByPixelPathForEveryKernel) {
     std::vector<unsigned char> want = start;
     old_scale(src.data(), sw, sh, channels, crop.x, crop.y, crop.w, crop.h, want.data(), dw, box.x,
               box.y, box.w, box.h);
-    for (image_scale::Kernel kernel : {image_scale::Kernel::kBest, image_scale::Kernel::kPortable}) {
+    for (image_scale::Kernel kernel :
+         {image_scale::Kernel::kBest, image_scale::Kernel::kPortable}) {
       std::vector<unsigned char> got = start;
       image_scale::scale_plane(src.data(), sw, sh, channels, crop.x, crop.y, crop.w, crop.h,
                                got.data(), dw, box.x, box.y, box.w, box.h, kernel);
@@ -214,8 +215,8 @@ TEST(FastCpuPath, ConversionsMatchThePreviousPathByteForByte) {
     });
     ASSERT_EQ(ret, 0);
     if (got != want) {
-      ADD_FAILURE() << describe("format", format, sw, sh, crop, dw, dh, box) << (same_image ? " in place" : "")
-                    << (dst_boxed ? " boxed" : "");
+      ADD_FAILURE() << describe("format", format, sw, sh, crop, dw, dh, box)
+                    << (same_image ? " in place" : "") << (dst_boxed ? " boxed" : "");
       mismatches++;
     }
   }

@@ -61,7 +61,8 @@ int acquire_output_buffer(ModelContext& ctx, size_t bytes) {
     if (b.in_use) continue;
     if (b.capacity >= bytes && (fit < 0 || b.capacity < ctx.output_bufs[fit].capacity))
       fit = static_cast<int>(i);
-    if (largest < 0 || b.capacity > ctx.output_bufs[largest].capacity) largest = static_cast<int>(i);
+    if (largest < 0 || b.capacity > ctx.output_bufs[largest].capacity)
+      largest = static_cast<int>(i);
   }
   if (fit < 0) {
     // The old contents do not matter: a fresh block rather than a copying realloc.

@@ -124,14 +124,17 @@ void tensor_to_float(const TensorDesc& desc, const uint8_t* raw, uint8_t* dst) {
   }
   switch (desc.type) {
     case RKNN_TENSOR_FLOAT16:
-      for (size_t e = 0; e < n; ++e) store_float(dst, e, half_to_float(element_at<uint16_t>(raw, e)));
+      for (size_t e = 0; e < n; ++e)
+        store_float(dst, e, half_to_float(element_at<uint16_t>(raw, e)));
       return;
     case RKNN_TENSOR_BFLOAT16:
-      for (size_t e = 0; e < n; ++e) store_float(dst, e, bf16_to_float(element_at<uint16_t>(raw, e)));
+      for (size_t e = 0; e < n; ++e)
+        store_float(dst, e, bf16_to_float(element_at<uint16_t>(raw, e)));
       return;
     case RKNN_TENSOR_INT8:
-      integers_to_float(n, affine, desc.zp, desc.scale, dst,
-                        [raw](size_t e) { return static_cast<int64_t>(static_cast<int8_t>(raw[e])); });
+      integers_to_float(n, affine, desc.zp, desc.scale, dst, [raw](size_t e) {
+        return static_cast<int64_t>(static_cast<int8_t>(raw[e]));
+      });
       return;
     case RKNN_TENSOR_UINT8:
       integers_to_float(n, affine, desc.zp, desc.scale, dst,
@@ -147,8 +150,9 @@ void tensor_to_float(const TensorDesc& desc, const uint8_t* raw, uint8_t* dst) {
       });
       return;
     case RKNN_TENSOR_UINT16:
-      integers_to_float(n, affine, desc.zp, desc.scale, dst,
-                        [raw](size_t e) { return static_cast<int64_t>(element_at<uint16_t>(raw, e)); });
+      integers_to_float(n, affine, desc.zp, desc.scale, dst, [raw](size_t e) {
+        return static_cast<int64_t>(element_at<uint16_t>(raw, e));
+      });
       return;
     case RKNN_TENSOR_INT32:
       integers_to_float(n, affine, desc.zp, desc.scale, dst, [raw](size_t e) {
@@ -156,12 +160,14 @@ void tensor_to_float(const TensorDesc& desc, const uint8_t* raw, uint8_t* dst) {
       });
       return;
     case RKNN_TENSOR_UINT32:
-      integers_to_float(n, affine, desc.zp, desc.scale, dst,
-                        [raw](size_t e) { return static_cast<int64_t>(element_at<uint32_t>(raw, e)); });
+      integers_to_float(n, affine, desc.zp, desc.scale, dst, [raw](size_t e) {
+        return static_cast<int64_t>(element_at<uint32_t>(raw, e));
+      });
       return;
     case RKNN_TENSOR_INT64:
-      integers_to_float(n, affine, desc.zp, desc.scale, dst,
-                        [raw](size_t e) { return static_cast<int64_t>(element_at<uint64_t>(raw, e)); });
+      integers_to_float(n, affine, desc.zp, desc.scale, dst, [raw](size_t e) {
+        return static_cast<int64_t>(element_at<uint64_t>(raw, e));
+      });
       return;
     case RKNN_TENSOR_INT4:
       integers_to_float(n, affine, desc.zp, desc.scale, dst,
@@ -170,7 +176,7 @@ void tensor_to_float(const TensorDesc& desc, const uint8_t* raw, uint8_t* dst) {
     default:
       break;
   }
-  // FP32 and unknown codes (four bytes an element): the bits are float32 already.
+    // FP32 and unknown codes (four bytes an element): the bits are float32 already.
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   std::memcpy(dst, raw, n * sizeof(float));
 #else

@@ -275,7 +275,8 @@ std::vector<PixelTap> pixel_taps(const std::vector<Tap> &xs, int bytes_per_sampl
 // Sampled source rows in the source's own colour family.
 class Sampler {
  public:
-  Sampler(const View &src, const std::vector<Tap> &xs) : src_(src), width_(static_cast<int>(xs.size())) {
+  Sampler(const View &src, const std::vector<Tap> &xs)
+      : src_(src), width_(static_cast<int>(xs.size())) {
     const size_t row_bytes = static_cast<size_t>(src.width) * layout_pixel_bytes(src.layout);
     const int ch = layout_pixel_bytes(src.layout);
     plane_.reset(new PlanePass(pixel_taps(xs, ch, false), ch, src.src, src.pitch, row_bytes));
