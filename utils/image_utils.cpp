@@ -9,86 +9,75 @@
 #include <cstring>
 
 #include "utils/image_geometry.h"
+#include "utils/image_scale.h"
 
 namespace {
 
 using image_geometry::image_is_addressable;
 using image_geometry::resolve_box;
 
-// Bilinear scale of a crop of an interleaved 8-bit image (channels bytes per pixel) into a
-// box of another one, sampling at i * ratio from the crop's corner and truncating. At the
-// last row or column of the source the second neighbour is the previous pixel, so the
-// weight falls on a mirrored sample; a source of one row or column uses its only pixel.
-// The caller has checked that the crop lies in the source and the box in the destination.
-void scale_interleaved(const unsigned char* src, int src_width, int src_height, int channels,
-                       int crop_x, int crop_y, int crop_width, int crop_height,
-                       unsigned char* dst, int dst_width, int box_x, int box_y, int box_width,
-                       int box_height) {
-  const float ratio_x = static_cast<float>(crop_width) / static_cast<float>(box_width);
-  const float ratio_y = static_cast<float>(crop_height) / static_cast<float>(box_height);
-  const size_t src_row = static_cast<size_t>(src_width) * channels;
-  const size_t dst_row = static_cast<size_t>(dst_width) * channels;
-  const int last_x = src_width - 1;
-  const int last_y = src_height - 1;
-
-  for (int i = 0; i < box_height; i++) {
-    const float t = static_cast<float>(i) * ratio_y;
-    const float ty = std::trunc(t);
-    int y = crop_y + static_cast<int>(ty);
-    if (y > last_y) y = last_y;
-    const float fy = t - ty;
-    int y2 = (y == last_y) ? y - 1 : y + 1;
-    if (y2 < 0) y2 = 0;
-    const unsigned char* row1 = src + static_cast<size_t>(y) * src_row;
-    const unsigned char* row2 = src + static_cast<size_t>(y2) * src_row;
-    unsigned char* out =
-        dst + static_cast<size_t>(box_y + i) * dst_row + static_cast<size_t>(box_x) * channels;
-
-    for (int j = 0; j < box_width; j++) {
-      const float s = static_cast<float>(j) * ratio_x;
-      const float sx = std::trunc(s);
-      int x = crop_x + static_cast<int>(sx);
-      if (x > last_x) x = last_x;
-      const float fx = s - sx;
-      int x2 = (x == last_x) ? x - 1 : x + 1;
-      if (x2 < 0) x2 = 0;
-      const unsigned char* p11 = row1 + static_cast<size_t>(x) * channels;
-      const unsigned char* p21 = row1 + static_cast<size_t>(x2) * channels;
-      const unsigned char* p12 = row2 + static_cast<size_t>(x) * channels;
-      const unsigned char* p22 = row2 + static_cast<size_t>(x2) * channels;
-
-      for (int c = 0; c < channels; c++) {
-        float value = static_cast<float>(p21[c]) * fx * (1.0f - fy);
-        value = std::fmaf(1.0f - fy, static_cast<float>(p11[c]) * (1.0f - fx), value);
-        value = std::fmaf(1.0f - fx, static_cast<float>(p12[c]) * fy, value);
-        value = std::fmaf(fy, static_cast<float>(p22[c]) * fx, value);
-        // The weights sum to one; the clamp only keeps a rounding excess from wrapping.
-        if (value > 255.0f) value = 255.0f;
-        if (value < 0.0f) value = 0.0f;
-        out[static_cast<size_t>(j) * channels + c] = static_cast<unsigned char>(value);
-      }
-    }
-  }
-}
-
 // The 4:2:0 chroma plane as an image of (width / 2) x (height / 2) pairs, crop and box
 // halved. A plane with no pairs (an image one pixel wide or high) has nothing to scale.
-void scale_chroma(const image_buffer_t* src, const image_buffer_t* dst, int sx, int sy, int sw,
-                  int sh, int dx, int dy, int dw, int dh) {
-  const int src_pairs_w = src->width / 2;
-  const int src_pairs_h = src->height / 2;
-  const int dst_pairs_w = dst->width / 2;
-  const int box_w = dw / 2;
-  const int box_h = dh / 2;
-  if (src_pairs_w < 1 || src_pairs_h < 1 || box_w < 1 || box_h < 1) return;
-  const unsigned char* src_uv = src->data + static_cast<size_t>(src->width) * src->height;
-  unsigned char* dst_uv = dst->data + static_cast<size_t>(dst->width) * dst->height;
+struct ChromaJob {
+  bool empty;
+  int src_pairs_w, src_pairs_h, dst_pairs_w;
+  int crop_x, crop_y, crop_w, crop_h;
+  int box_x, box_y, box_w, box_h;
+};
+
+ChromaJob chroma_job(const image_buffer_t* src, const image_buffer_t* dst, int sx, int sy,
+                     int sw, int sh, int dx, int dy, int dw, int dh) {
+  ChromaJob job;
+  job.src_pairs_w = src->width / 2;
+  job.src_pairs_h = src->height / 2;
+  job.dst_pairs_w = dst->width / 2;
+  job.box_w = dw / 2;
+  job.box_h = dh / 2;
+  job.empty = job.src_pairs_w < 1 || job.src_pairs_h < 1 || job.box_w < 1 || job.box_h < 1;
   // With odd sizes a halved crop corner may sit on the pair just past the plane; keep it
   // on the plane's last pair.
-  int crop_x = sx / 2 < src_pairs_w ? sx / 2 : src_pairs_w - 1;
-  int crop_y = sy / 2 < src_pairs_h ? sy / 2 : src_pairs_h - 1;
-  scale_interleaved(src_uv, src_pairs_w, src_pairs_h, 2, crop_x, crop_y, sw / 2, sh / 2, dst_uv,
-                    dst_pairs_w, dx / 2, dy / 2, box_w, box_h);
+  job.crop_x = sx / 2 < job.src_pairs_w ? sx / 2 : job.src_pairs_w - 1;
+  job.crop_y = sy / 2 < job.src_pairs_h ? sy / 2 : job.src_pairs_h - 1;
+  job.crop_w = sw / 2;
+  job.crop_h = sh / 2;
+  job.box_x = dx / 2;
+  job.box_y = dy / 2;
+  return job;
+}
+
+void scale_chroma(const image_buffer_t* src, const image_buffer_t* dst, const ChromaJob& job) {
+  if (job.empty) return;
+  const unsigned char* src_uv = src->data + static_cast<size_t>(src->width) * src->height;
+  unsigned char* dst_uv = dst->data + static_cast<size_t>(dst->width) * dst->height;
+  image_scale::scale_plane(src_uv, job.src_pairs_w, job.src_pairs_h, 2, job.crop_x, job.crop_y,
+                           job.crop_w, job.crop_h, dst_uv, job.dst_pairs_w, job.box_x, job.box_y,
+                           job.box_w, job.box_h);
+}
+
+// Sets every byte of a plane (`bytes` in all, `pitch` a row) outside the rectangle of
+// `rows` rows from `top` and `width` row bytes from `left` to value. An empty rectangle
+// leaves nothing out.
+void fill_outside(unsigned char* plane, size_t bytes, size_t pitch, size_t left, size_t width,
+                  size_t top, size_t rows, unsigned char value) {
+  if (rows == 0 || width == 0) {
+    memset(plane, value, bytes);
+    return;
+  }
+  memset(plane, value, top * pitch);
+  for (size_t r = top; r < top + rows; r++) {
+    unsigned char* row = plane + r * pitch;
+    memset(row, value, left);
+    memset(row + left + width, value, pitch - left - width);
+  }
+  const size_t end = (top + rows) * pitch;
+  memset(plane + end, value, bytes - end);
+}
+
+bool images_overlap(const image_buffer_t* a, const image_buffer_t* b) {
+  const uintptr_t a0 = reinterpret_cast<uintptr_t>(a->data);
+  const uintptr_t b0 = reinterpret_cast<uintptr_t>(b->data);
+  return a0 < b0 + static_cast<size_t>(get_image_size(b)) &&
+         b0 < a0 + static_cast<size_t>(get_image_size(a));
 }
 
 }  // namespace
@@ -108,8 +97,8 @@ int crop_and_scale_image_c(const unsigned char* src, int src_width, int src_heig
       box_height < 1 || box_width > dst_width - box_x) {
     return -1;
   }
-  scale_interleaved(src, src_width, src_height, 1, crop_x, crop_y, crop_width, crop_height, dst,
-                    dst_width, box_x, box_y, box_width, box_height);
+  image_scale::scale_plane(src, src_width, src_height, 1, crop_x, crop_y, crop_width,
+                           crop_height, dst, dst_width, box_x, box_y, box_width, box_height);
   return 0;
 }
 
@@ -135,8 +124,33 @@ int convert_image_cpu(image_buffer_t* src, image_buffer_t* dst, image_box_t* src
     return -1;
   }
 
+  const bool yuv = format == PIXEL_FORMAT_YUV420SP_NV21 || format == PIXEL_FORMAT_YUV420SP_NV12;
+  const ChromaJob chroma = chroma_job(src, dst, sx, sy, sw, sh, dx, dy, dw, dh);
   if (dst_box != nullptr && (dw != dst->width || dh != dst->height)) {
-    memset(dst->data, static_cast<unsigned char>(color), static_cast<size_t>(get_image_size(dst)));
+    const unsigned char value = static_cast<unsigned char>(color);
+    const size_t bytes = static_cast<size_t>(get_image_size(dst));
+    if (images_overlap(src, dst)) {
+      // The background may cover source pixels: written first, as the scaler reads them.
+      memset(dst->data, value, bytes);
+    } else {
+      // Only the bands around the box: the scaler writes every byte inside it.
+      const size_t pixel_bytes = format == PIXEL_FORMAT_RGB888     ? 3
+                                 : format == PIXEL_FORMAT_RGBA8888 ? 4
+                                                                   : 1;
+      const size_t pitch = static_cast<size_t>(dst->width) * pixel_bytes;
+      const size_t plane = pitch * static_cast<size_t>(dst->height);
+      fill_outside(dst->data, plane, pitch, static_cast<size_t>(dx) * pixel_bytes,
+                   static_cast<size_t>(dw) * pixel_bytes, static_cast<size_t>(dy),
+                   static_cast<size_t>(dh), value);
+      if (yuv) {
+        const size_t pair_pitch = static_cast<size_t>(chroma.dst_pairs_w) * 2;
+        fill_outside(dst->data + plane, bytes - plane, pair_pitch,
+                     static_cast<size_t>(chroma.box_x) * 2,
+                     chroma.empty ? 0 : static_cast<size_t>(chroma.box_w) * 2,
+                     static_cast<size_t>(chroma.box_y),
+                     chroma.empty ? 0 : static_cast<size_t>(chroma.box_h), value);
+      }
+    }
   }
 
   switch (format) {
@@ -152,14 +166,14 @@ int convert_image_cpu(image_buffer_t* src, image_buffer_t* dst, image_box_t* src
     case PIXEL_FORMAT_RGB888:
     case PIXEL_FORMAT_RGBA8888: {
       int channels = format == PIXEL_FORMAT_RGB888 ? 3 : 4;
-      scale_interleaved(src->data, src->width, src->height, channels, sx, sy, sw, sh, dst->data,
-                        dst->width, dx, dy, dw, dh);
+      image_scale::scale_plane(src->data, src->width, src->height, channels, sx, sy, sw, sh,
+                               dst->data, dst->width, dx, dy, dw, dh);
       break;
     }
     default:  // NV21, NV12
-      scale_interleaved(src->data, src->width, src->height, 1, sx, sy, sw, sh, dst->data,
-                        dst->width, dx, dy, dw, dh);
-      scale_chroma(src, dst, sx, sy, sw, sh, dx, dy, dw, dh);
+      image_scale::scale_plane(src->data, src->width, src->height, 1, sx, sy, sw, sh, dst->data,
+                               dst->width, dx, dy, dw, dh);
+      scale_chroma(src, dst, chroma);
       break;
   }
   printf("finish\n");

@@ -8,7 +8,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -72,17 +71,26 @@ float bf16_to_float(uint16_t h);
 
 // Writes desc.n_elems float32 values for the tensor's raw bytes `raw` (desc.size bytes;
 // null means all zero): affine integers dequantised, half and bfloat16 widened, other
-// integers converted by value, unknown types taken as float32 bits.
-void tensor_to_float(const TensorDesc& desc, const uint8_t* raw, float* dst);
+// integers converted by value, unknown types taken as float32 bits. dst needs no
+// alignment; float32 bits are copied as they are, every other type in one tight loop.
+void tensor_to_float(const TensorDesc& desc, const uint8_t* raw, uint8_t* dst);
 
 // ----------------------------------------------------------------- live handles
+
+// A buffer of rknn_outputs_get: malloc'ed, handed out until its release, then kept for
+// the next fetch (grown when an output needs more) until the context goes.
+struct OutputBuffer {
+  void* data = nullptr;
+  size_t capacity = 0;
+  bool in_use = false;
+};
 
 struct ModelContext {
   ReplayModel model;  // never changes after rknn_init
   std::mutex mu;      // guards everything below
   std::vector<uint8_t> input0;
   bool input0_set = false;
-  std::set<void*> output_bufs;  // malloc'ed by rknn_outputs_get, not yet released
+  std::vector<OutputBuffer> output_bufs;
   ~ModelContext();
 };
 

@@ -8,7 +8,7 @@
 namespace hostnpu {
 
 ModelContext::~ModelContext() {
-  for (void* p : output_bufs) std::free(p);
+  for (OutputBuffer& b : output_bufs) std::free(b.data);
 }
 
 Registry& registry() {

@@ -50,10 +50,48 @@ void dump_input(ModelContext& ctx) {
   std::fclose(f);
 }
 
-// Fills one output record. Returns 0 or a negative status; `allocated` receives a buffer
-// this call allocated.
-int fill_output(const ReplayModel& m, rknn_output* out, void** allocated) {
-  *allocated = nullptr;
+// A kept buffer of the context for `bytes` (at least one byte) that no caller holds: the
+// smallest free one large enough, else the largest free one grown, else a new one.
+// Returns its index, or -1 when memory runs out. The caller holds ctx.mu.
+int acquire_output_buffer(ModelContext& ctx, size_t bytes) {
+  if (bytes == 0) bytes = 1;
+  int fit = -1, largest = -1;
+  for (size_t i = 0; i < ctx.output_bufs.size(); ++i) {
+    const hostnpu::OutputBuffer& b = ctx.output_bufs[i];
+    if (b.in_use) continue;
+    if (b.capacity >= bytes && (fit < 0 || b.capacity < ctx.output_bufs[fit].capacity))
+      fit = static_cast<int>(i);
+    if (largest < 0 || b.capacity > ctx.output_bufs[largest].capacity)
+      largest = static_cast<int>(i);
+  }
+  if (fit < 0) {
+    // The old contents do not matter: a fresh block rather than a copying realloc.
+    void* data = std::malloc(bytes);
+    if (data == nullptr) return -1;
+    if (largest >= 0) {
+      std::free(ctx.output_bufs[largest].data);
+      fit = largest;
+    } else {
+      try {
+        ctx.output_bufs.emplace_back();
+      } catch (...) {
+        std::free(data);
+        return -1;
+      }
+      fit = static_cast<int>(ctx.output_bufs.size() - 1);
+    }
+    ctx.output_bufs[fit].data = data;
+    ctx.output_bufs[fit].capacity = bytes;
+  }
+  ctx.output_bufs[fit].in_use = true;
+  return fit;
+}
+
+// Fills one output record. Returns 0 or a negative status; `taken` receives the index of
+// the kept buffer this call handed out, or -1. The caller holds ctx.mu.
+int fill_output(ModelContext& ctx, rknn_output* out, int* taken) {
+  *taken = -1;
+  const ReplayModel& m = ctx.model;
   if (out->index >= m.outputs.size()) return RKNN_ERR_OUTPUT_INVALID;
   const TensorDesc& d = m.outputs[out->index];
   const uint8_t* raw = d.has_data ? m.payload.data() + d.data_offset : nullptr;
@@ -66,21 +104,13 @@ int fill_output(const ReplayModel& m, rknn_output* out, void** allocated) {
     if (out->buf == nullptr || out->size < bytes) return RKNN_ERR_PARAM_INVALID;
     dst = out->buf;
   } else {
-    dst = std::malloc(bytes == 0 ? 1 : static_cast<size_t>(bytes));
-    if (dst == nullptr) return RKNN_ERR_MALLOC_FAIL;
-    *allocated = dst;
+    *taken = acquire_output_buffer(ctx, static_cast<size_t>(bytes));
+    if (*taken < 0) return RKNN_ERR_MALLOC_FAIL;
+    dst = ctx.output_bufs[static_cast<size_t>(*taken)].data;
   }
 
   if (want_float) {
-    // Converted through an aligned scratch array: a caller's buffer may be unaligned.
-    std::unique_ptr<float[]> tmp(new (std::nothrow) float[d.n_elems]);
-    if (!tmp) {
-      std::free(*allocated);
-      *allocated = nullptr;
-      return RKNN_ERR_MALLOC_FAIL;
-    }
-    hostnpu::tensor_to_float(d, raw, tmp.get());
-    std::memcpy(dst, tmp.get(), static_cast<size_t>(bytes));
+    hostnpu::tensor_to_float(d, raw, static_cast<uint8_t*>(dst));
   } else if (raw != nullptr) {
     std::memcpy(dst, raw, d.size);
   } else {
@@ -225,19 +255,22 @@ HOSTNPU_EXPORT int rknn_outputs_get(rknn_context context, uint32_t n_outputs, rk
     if (m.faults.outputs_get != 0) return m.faults.outputs_get;
     if (outputs == nullptr || n_outputs == 0) return RKNN_ERR_PARAM_INVALID;
 
-    std::vector<void*> fresh;
-    fresh.reserve(n_outputs);
+    // Kept buffers are handed out and filled under the context's lock: a buffer is
+    // reused only once its holder has released it.
+    std::lock_guard<std::mutex> lock(ctx->mu);
+    std::vector<int> taken;
+    taken.reserve(n_outputs);
     int ret = RKNN_SUCC;
     uint32_t filled = 0;
     for (; filled < n_outputs; ++filled) {
-      void* allocated = nullptr;
-      ret = fill_output(m, &outputs[filled], &allocated);
-      if (allocated != nullptr) fresh.push_back(allocated);
+      int index = -1;
+      ret = fill_output(*ctx, &outputs[filled], &index);
+      if (index >= 0) taken.push_back(index);
       if (ret != RKNN_SUCC) break;
     }
     if (ret != RKNN_SUCC) {
-      // Nothing of a failed call stays behind.
-      for (void* p : fresh) std::free(p);
+      // Nothing of a failed call stays handed out.
+      for (int i : taken) ctx->output_bufs[static_cast<size_t>(i)].in_use = false;
       for (uint32_t i = 0; i < filled; ++i) {
         if (!outputs[i].is_prealloc) {
           outputs[i].buf = nullptr;
@@ -245,22 +278,6 @@ HOSTNPU_EXPORT int rknn_outputs_get(rknn_context context, uint32_t n_outputs, rk
         }
       }
       return ret;
-    }
-    std::lock_guard<std::mutex> lock(ctx->mu);
-    try {
-      ctx->output_bufs.insert(fresh.begin(), fresh.end());
-    } catch (...) {
-      for (void* p : fresh) {
-        ctx->output_bufs.erase(p);
-        std::free(p);
-      }
-      for (uint32_t i = 0; i < n_outputs; ++i) {
-        if (!outputs[i].is_prealloc) {
-          outputs[i].buf = nullptr;
-          outputs[i].size = 0;
-        }
-      }
-      return RKNN_ERR_MALLOC_FAIL;
     }
     return RKNN_SUCC;
   } catch (const std::bad_alloc&) {
@@ -282,13 +299,15 @@ HOSTNPU_EXPORT int rknn_outputs_release(rknn_context context, uint32_t n_outputs
     for (uint32_t i = 0; i < n_outputs; ++i) {
       rknn_output& out = outputs[i];
       if (out.is_prealloc || out.buf == nullptr) continue;
-      auto it = ctx->output_bufs.find(out.buf);
-      if (it == ctx->output_bufs.end()) {
+      hostnpu::OutputBuffer* held = nullptr;
+      for (hostnpu::OutputBuffer& b : ctx->output_bufs) {
+        if (b.in_use && b.data == out.buf) held = &b;
+      }
+      if (held == nullptr) {
         ret = RKNN_ERR_PARAM_INVALID;  // not ours, or released already: leave it alone
         continue;
       }
-      std::free(*it);
-      ctx->output_bufs.erase(it);
+      held->in_use = false;  // kept for the next fetch
       out.buf = nullptr;
       out.size = 0;
     }

@@ -1,5 +1,6 @@
-// Element sizes and conversion of tensor elements to float32. Elements are read byte by
-// byte as little-endian so the result does not depend on the host's byte order.
+// Element sizes and conversion of tensor elements to float32. Elements are read as
+// little-endian values so the result does not depend on the host's byte order; float32
+// bits are copied as they are where the host is little-endian too.
 #include <cstring>
 #include <limits>
 
@@ -7,13 +8,6 @@
 
 namespace hostnpu {
 namespace {
-
-uint64_t read_le(const uint8_t* raw, size_t offset, unsigned bytes) {
-  if (raw == nullptr) return 0;
-  uint64_t v = 0;
-  for (unsigned i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(raw[offset + i]) << (8 * i);
-  return v;
-}
 
 float bits_to_float(uint32_t bits) {
   float f;
@@ -36,22 +30,6 @@ bool is_integer_type(int32_t type) {
       return true;
     default:
       return false;
-  }
-}
-
-// The integer value of element e of an integer tensor.
-int64_t integer_at(int32_t type, const uint8_t* raw, size_t e) {
-  switch (type) {
-    case RKNN_TENSOR_INT8: return static_cast<int8_t>(read_le(raw, e, 1));
-    case RKNN_TENSOR_UINT8: return static_cast<int64_t>(read_le(raw, e, 1));
-    case RKNN_TENSOR_BOOL: return read_le(raw, e, 1) != 0 ? 1 : 0;
-    case RKNN_TENSOR_INT16: return static_cast<int16_t>(read_le(raw, e * 2, 2));
-    case RKNN_TENSOR_UINT16: return static_cast<int64_t>(read_le(raw, e * 2, 2));
-    case RKNN_TENSOR_INT32: return static_cast<int32_t>(read_le(raw, e * 4, 4));
-    case RKNN_TENSOR_UINT32: return static_cast<int64_t>(read_le(raw, e * 4, 4));
-    case RKNN_TENSOR_INT64: return static_cast<int64_t>(read_le(raw, e * 8, 8));
-    case RKNN_TENSOR_INT4: return int4_at(raw, e);
-    default: return 0;
   }
 }
 
@@ -102,28 +80,108 @@ float half_to_float(uint16_t h) {
 
 float bf16_to_float(uint16_t h) { return bits_to_float(static_cast<uint32_t>(h) << 16); }
 
-void tensor_to_float(const TensorDesc& desc, const uint8_t* raw, float* dst) {
+namespace {
+
+void store_float(uint8_t* dst, size_t e, float f) { std::memcpy(dst + e * sizeof f, &f, sizeof f); }
+
+// Element e of little-endian elements of type T: one load where the host is
+// little-endian too.
+template <typename T>
+T element_at(const uint8_t* raw, size_t e) {
+  const uint8_t* p = raw + e * sizeof(T);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+#else
+  uint64_t v = 0;
+  for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+  return static_cast<T>(v);
+#endif
+}
+
+// n integer elements read by at(e), dequantised or converted by value.
+template <typename At>
+void integers_to_float(size_t n, bool affine, int32_t zp, float scale, uint8_t* dst, At at) {
+  if (affine) {
+    for (size_t e = 0; e < n; ++e) store_float(dst, e, dequantise(at(e), zp, scale));
+  } else {
+    for (size_t e = 0; e < n; ++e) store_float(dst, e, static_cast<float>(at(e)));
+  }
+}
+
+}  // namespace
+
+void tensor_to_float(const TensorDesc& desc, const uint8_t* raw, uint8_t* dst) {
   const size_t n = desc.n_elems;
+  const bool integer = is_integer_type(desc.type);
+  const bool affine = desc.qnt_type == RKNN_TENSOR_QNT_AFFINE_ASYMMETRIC;
+  if (raw == nullptr) {
+    // Every element is 0: one value for all of them.
+    const float value = integer && affine ? dequantise(0, desc.zp, desc.scale) : 0.0f;
+    for (size_t e = 0; e < n; ++e) store_float(dst, e, value);
+    return;
+  }
   switch (desc.type) {
     case RKNN_TENSOR_FLOAT16:
-      for (size_t e = 0; e < n; ++e) dst[e] = half_to_float(static_cast<uint16_t>(read_le(raw, e * 2, 2)));
+      for (size_t e = 0; e < n; ++e)
+        store_float(dst, e, half_to_float(element_at<uint16_t>(raw, e)));
       return;
     case RKNN_TENSOR_BFLOAT16:
-      for (size_t e = 0; e < n; ++e) dst[e] = bf16_to_float(static_cast<uint16_t>(read_le(raw, e * 2, 2)));
+      for (size_t e = 0; e < n; ++e)
+        store_float(dst, e, bf16_to_float(element_at<uint16_t>(raw, e)));
+      return;
+    case RKNN_TENSOR_INT8:
+      integers_to_float(n, affine, desc.zp, desc.scale, dst, [raw](size_t e) {
+        return static_cast<int64_t>(static_cast<int8_t>(raw[e]));
+      });
+      return;
+    case RKNN_TENSOR_UINT8:
+      integers_to_float(n, affine, desc.zp, desc.scale, dst,
+                        [raw](size_t e) { return static_cast<int64_t>(raw[e]); });
+      return;
+    case RKNN_TENSOR_BOOL:
+      integers_to_float(n, affine, desc.zp, desc.scale, dst,
+                        [raw](size_t e) { return static_cast<int64_t>(raw[e] != 0 ? 1 : 0); });
+      return;
+    case RKNN_TENSOR_INT16:
+      integers_to_float(n, affine, desc.zp, desc.scale, dst, [raw](size_t e) {
+        return static_cast<int64_t>(static_cast<int16_t>(element_at<uint16_t>(raw, e)));
+      });
+      return;
+    case RKNN_TENSOR_UINT16:
+      integers_to_float(n, affine, desc.zp, desc.scale, dst, [raw](size_t e) {
+        return static_cast<int64_t>(element_at<uint16_t>(raw, e));
+      });
+      return;
+    case RKNN_TENSOR_INT32:
+      integers_to_float(n, affine, desc.zp, desc.scale, dst, [raw](size_t e) {
+        return static_cast<int64_t>(static_cast<int32_t>(element_at<uint32_t>(raw, e)));
+      });
+      return;
+    case RKNN_TENSOR_UINT32:
+      integers_to_float(n, affine, desc.zp, desc.scale, dst, [raw](size_t e) {
+        return static_cast<int64_t>(element_at<uint32_t>(raw, e));
+      });
+      return;
+    case RKNN_TENSOR_INT64:
+      integers_to_float(n, affine, desc.zp, desc.scale, dst, [raw](size_t e) {
+        return static_cast<int64_t>(element_at<uint64_t>(raw, e));
+      });
+      return;
+    case RKNN_TENSOR_INT4:
+      integers_to_float(n, affine, desc.zp, desc.scale, dst,
+                        [raw](size_t e) { return int4_at(raw, e); });
       return;
     default:
       break;
   }
-  if (is_integer_type(desc.type)) {
-    const bool affine = desc.qnt_type == RKNN_TENSOR_QNT_AFFINE_ASYMMETRIC;
-    for (size_t e = 0; e < n; ++e) {
-      int64_t q = integer_at(desc.type, raw, e);
-      dst[e] = affine ? dequantise(q, desc.zp, desc.scale) : static_cast<float>(q);
-    }
-    return;
-  }
-  // FP32 and unknown codes (four bytes an element): the bits are float32 already.
-  for (size_t e = 0; e < n; ++e) dst[e] = bits_to_float(static_cast<uint32_t>(read_le(raw, e * 4, 4)));
+    // FP32 and unknown codes (four bytes an element): the bits are float32 already.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::memcpy(dst, raw, n * sizeof(float));
+#else
+  for (size_t e = 0; e < n; ++e) store_float(dst, e, bits_to_float(element_at<uint32_t>(raw, e)));
+#endif
 }
 
 }  // namespace hostnpu

@@ -64,15 +64,46 @@ IM_STATUS check_rect(const View &view, const im_rect &rect, bool is_destination)
 // True when VANTRA_RGA_FAIL lists the given operation (read at every call).
 bool fault_injected(const char *operation);
 
-// BT.601 limited range, integer arithmetic (identical results on every machine).
+// BT.601 limited range in 8-bit fixed point, integer arithmetic (identical results on
+// every machine). The offsets keep every shifted value non-negative, so the shifts are
+// plain floor divisions.
 struct Yuv {
   int y, u, v;
 };
 struct Rgb {
   int r, g, b;
 };
-Yuv rgb_to_yuv(int r, int g, int b);
-Rgb yuv_to_rgb(int y, int u, int v);
+
+inline Yuv rgb_to_yuv(int r, int g, int b) {
+  Yuv out;
+  out.y = ((66 * r + 129 * g + 25 * b + 128) >> 8) + 16;
+  out.u = (-38 * r - 74 * g + 112 * b + 128 + (128 << 8)) >> 8;
+  out.v = (112 * r - 94 * g - 18 * b + 128 + (128 << 8)) >> 8;
+  return out;
+}
+
+inline int clamp_shift8(int v) {
+  if (v < 0) return 0;
+  v >>= 8;
+  return v > 255 ? 255 : v;
+}
+
+inline Rgb yuv_to_rgb(int y, int u, int v) {
+  const int c = 298 * (y - 16), d = u - 128, e = v - 128;
+  Rgb out;
+  out.r = clamp_shift8(c + 409 * e + 128);
+  out.g = clamp_shift8(c - 100 * d - 208 * e + 128);
+  out.b = clamp_shift8(c + 516 * d + 128);
+  return out;
+}
+
+inline bool is_yuv(Layout l) { return l == Layout::kYuv420 || l == Layout::kLuma; }
+
+// Scales srect of src into drect of dst bilinearly at pixel centres, converting the
+// colour family where the layouts differ; only drect of dst is written. The views and
+// rectangles have been checked, and src does not share memory with dst. Throws
+// std::bad_alloc when its row buffers cannot be had.
+void scale_views(const View &src, const View &dst, const im_rect &srect, const im_rect &drect);
 
 }  // namespace hostrga
 

@@ -1,0 +1,454 @@
+// The scaler of the host RGA library: bilinear sampling at pixel centres in exact integer
+// arithmetic as two separable passes (per-axis taps, a horizontal pass per source row into
+// row buffers kept across output rows, then the vertical pass), followed row by row by the
+// destination's colour family and layout. The packed horizontal pass and the vertical pass
+// have SSE4.1 (x86-64, chosen at run time) and NEON (AArch64) kernels beside the portable
+// loops, which give the same values.
+#include <stdint.h>
+#include <string.h>
+
+#include <vector>
+
+#include "hostrga_internal.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
+namespace hostrga {
+
+namespace {
+
+// Weights in 1/2048 steps. A horizontal value a * (2048 - w) + b * w stays below 2^19 and
+// the vertical sum of two below 2^31, so 32-bit lanes hold every step exactly, and the
+// two passes give the same sum as the four-neighbour product in one.
+constexpr int kFracBits = 11;
+constexpr uint32_t kOne = 1u << kFracBits;
+constexpr uint32_t kHalf = 1u << (2 * kFracBits - 1);
+
+// Source taps of one output row or column: the two neighbours and the weight of the
+// second.
+struct Tap {
+  int i0, i1;
+  uint32_t w;
+};
+
+// Pixel-centre sampling: output index i of dn covers source position
+// (i + 0.5) * sn / dn - 0.5 within the source span, clamped to [0, sn - 1]. Exact
+// integer arithmetic (dimensions are at most 65536, so products stay below 2^45).
+std::vector<Tap> make_taps(int source_start, int sn, int dn) {
+  std::vector<Tap> taps(static_cast<size_t>(dn));
+  for (int i = 0; i < dn; ++i) {
+    int64_t num = (2 * static_cast<int64_t>(i) + 1) * sn - dn;
+    if (num < 0) num = 0;
+    const int64_t q = (num << kFracBits) / (2 * static_cast<int64_t>(dn));
+    int64_t i0 = q >> kFracBits;
+    uint32_t w = static_cast<uint32_t>(q & (kOne - 1));
+    int64_t i1 = i0 + 1;
+    if (i0 >= sn - 1) {
+      i0 = i1 = sn - 1;
+      w = 0;
+    }
+    taps[static_cast<size_t>(i)] = {static_cast<int>(source_start + i0),
+                                    static_cast<int>(source_start + i1), w};
+  }
+  return taps;
+}
+
+// Horizontal taps of one output pixel: the byte offsets in a source row of its two
+// neighbours, and their weights (2048 - w in the low half, w in the high half).
+struct PixelTap {
+  int32_t off0, off1;
+  uint32_t weights;
+};
+
+// ---------------------------------------------------------------- kernels
+
+// out[x * ch + c] = row[off0 + c] * (2048 - w) + row[off1 + c] * w for pixels [from, to).
+void horizontal_portable(const uint8_t *row, const PixelTap *taps, int from, int to, int ch,
+                         uint32_t *out) {
+  for (int x = from; x < to; ++x) {
+    const PixelTap &t = taps[x];
+    const uint32_t w0 = t.weights & 0xffffu, w1 = t.weights >> 16;
+    for (int c = 0; c < ch; ++c)
+      out[x * ch + c] = row[t.off0 + c] * w0 + row[t.off1 + c] * w1;
+  }
+}
+
+// out[k] = (h0[k] * (2048 - w) + h1[k] * w + 2^21) >> 22 for n values.
+void vertical_portable(const uint32_t *h0, const uint32_t *h1, uint32_t w, uint8_t *out, int n) {
+  const uint32_t iw = kOne - w;
+  for (int k = 0; k < n; ++k)
+    out[k] = static_cast<uint8_t>((h0[k] * iw + h1[k] * w + kHalf) >> (2 * kFracBits));
+}
+
+// The vector horizontal kernels take packed pixels of 3 or 4 bytes whose second neighbour
+// is the next pixel (or has weight 0) and where eight bytes from the first stay inside the
+// row: both neighbours come from one 8-byte load. With 3 channels each pixel stores a
+// fourth value, overwritten by the next pixel (the row buffers keep a spare value).
+using HorizontalFast = void (*)(const uint8_t *row, const PixelTap *taps, int count, int ch,
+                                uint32_t *out);
+using Vertical = void (*)(const uint32_t *h0, const uint32_t *h1, uint32_t w, uint8_t *out,
+                          int n);
+
+#if !defined(__aarch64__)
+void horizontal_fast_portable(const uint8_t *row, const PixelTap *taps, int count, int ch,
+                              uint32_t *out) {
+  horizontal_portable(row, taps, 0, count, ch, out);
+}
+#endif
+
+#if defined(__x86_64__)
+
+__attribute__((target("ssse3,sse4.1"))) void horizontal_sse41(const uint8_t *row,
+                                                              const PixelTap *taps, int count,
+                                                              int ch, uint32_t *out) {
+  // Bytes a0 a1 a2 (a3) b0 b1 b2 (b3) to 16-bit lanes a0 b0 a1 b1 ...; one multiply-add of
+  // lane pairs with (2048 - w, w) gives a value per channel.
+  const __m128i mask = ch == 3 ? _mm_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1,
+                                               -1, -1)
+                               : _mm_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1,
+                                               7, -1);
+  for (int x = 0; x < count; ++x) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row + taps[x].off0));
+    const __m128i pairs = _mm_shuffle_epi8(bytes, mask);
+    const __m128i weights = _mm_set1_epi32(static_cast<int>(taps[x].weights));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x * ch), _mm_madd_epi16(pairs, weights));
+  }
+}
+
+__attribute__((target("ssse3,sse4.1"))) inline __m128i vertical4_sse41(const uint32_t *h0,
+                                                                       const uint32_t *h1,
+                                                                       __m128i viw, __m128i vw) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h0));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h1));
+  const __m128i sum = _mm_add_epi32(_mm_add_epi32(_mm_mullo_epi32(a, viw), _mm_mullo_epi32(b, vw)),
+                                    _mm_set1_epi32(static_cast<int>(kHalf)));
+  return _mm_srli_epi32(sum, 2 * kFracBits);
+}
+
+__attribute__((target("ssse3,sse4.1"))) void vertical_sse41(const uint32_t *h0,
+                                                            const uint32_t *h1, uint32_t w,
+                                                            uint8_t *out, int n) {
+  const __m128i vw = _mm_set1_epi32(static_cast<int>(w));
+  const __m128i viw = _mm_set1_epi32(static_cast<int>(kOne - w));
+  auto four = [&](int k) { return vertical4_sse41(h0 + k, h1 + k, viw, vw); };
+  int k = 0;
+  for (; k + 16 <= n; k += 16) {
+    const __m128i lo = _mm_packus_epi32(four(k), four(k + 4));
+    const __m128i hi = _mm_packus_epi32(four(k + 8), four(k + 12));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), _mm_packus_epi16(lo, hi));
+  }
+  vertical_portable(h0 + k, h1 + k, w, out + k, n - k);
+}
+
+struct Kernels {
+  HorizontalFast horizontal;
+  Vertical vertical;
+};
+
+Kernels pick_kernels() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1"))
+    return {horizontal_sse41, vertical_sse41};
+  return {horizontal_fast_portable, vertical_portable};
+}
+
+#elif defined(__aarch64__)
+
+void horizontal_neon(const uint8_t *row, const PixelTap *taps, int count, int ch,
+                     uint32_t *out) {
+  for (int x = 0; x < count; ++x) {
+    const uint16x8_t v = vmovl_u8(vld1_u8(row + taps[x].off0));
+    const uint16x4_t a = vget_low_u16(v);
+    const uint16x4_t b = ch == 3 ? vget_low_u16(vextq_u16(v, v, 3)) : vget_high_u16(v);
+    const uint32_t weights = taps[x].weights;
+    uint32x4_t sum = vmull_n_u16(a, static_cast<uint16_t>(weights & 0xffffu));
+    sum = vmlal_n_u16(sum, b, static_cast<uint16_t>(weights >> 16));
+    vst1q_u32(out + x * ch, sum);
+  }
+}
+
+void vertical_neon(const uint32_t *h0, const uint32_t *h1, uint32_t w, uint8_t *out, int n) {
+  const uint32x4_t half = vdupq_n_u32(kHalf);
+  auto four = [&](int k) {
+    uint32x4_t sum = vmlaq_n_u32(half, vld1q_u32(h0 + k), kOne - w);
+    sum = vmlaq_n_u32(sum, vld1q_u32(h1 + k), w);
+    return vmovn_u32(vshrq_n_u32(sum, 2 * kFracBits));
+  };
+  int k = 0;
+  for (; k + 8 <= n; k += 8) vst1_u8(out + k, vmovn_u16(vcombine_u16(four(k), four(k + 4))));
+  vertical_portable(h0 + k, h1 + k, w, out + k, n - k);
+}
+
+struct Kernels {
+  HorizontalFast horizontal;
+  Vertical vertical;
+};
+
+Kernels pick_kernels() { return {horizontal_neon, vertical_neon}; }
+
+#else
+
+struct Kernels {
+  HorizontalFast horizontal;
+  Vertical vertical;
+};
+
+Kernels pick_kernels() { return {horizontal_fast_portable, vertical_portable}; }
+
+#endif
+
+const Kernels &kernels() {
+  static const Kernels chosen = pick_kernels();
+  return chosen;
+}
+
+// ---------------------------------------------------------------- row passes
+
+// The horizontal pass over one plane of the source: `ch` values per output pixel, and the
+// rows it produced last, kept for the output rows that need them again.
+class PlanePass {
+ public:
+  // Plane rows start at base + r * pitch and hold row_bytes readable bytes.
+  PlanePass(std::vector<PixelTap> taps, int ch, const uint8_t *base, size_t pitch,
+            size_t row_bytes)
+      : taps_(std::move(taps)), ch_(ch), base_(base), pitch_(pitch) {
+    const size_t n = taps_.size() * static_cast<size_t>(ch_) + 1;
+    buf_[0].resize(n);
+    buf_[1].resize(n);
+    if (ch_ == 3 || ch_ == 4) {
+      // The first offsets never decrease, so the pixels the vector kernel may take are a
+      // prefix.
+      for (const PixelTap &t : taps_) {
+        const bool next_or_unweighted = t.off1 == t.off0 + ch_ || (t.weights >> 16) == 0;
+        if (!next_or_unweighted || static_cast<size_t>(t.off0) + 8 > row_bytes) break;
+        ++fast_;
+      }
+    }
+  }
+
+  // The horizontal values of plane row r; `keep` names a row that must stay available.
+  const uint32_t *row(int r, int keep) {
+    if (rows_[0] == r) return buf_[0].data();
+    if (rows_[1] == r) return buf_[1].data();
+    const int slot = rows_[0] == keep ? 1 : 0;
+    const uint8_t *src = base_ + static_cast<size_t>(r) * pitch_;
+    uint32_t *out = buf_[slot].data();
+    if (fast_ > 0) kernels().horizontal(src, taps_.data(), fast_, ch_, out);
+    horizontal_portable(src, taps_.data(), fast_, static_cast<int>(taps_.size()), ch_, out);
+    rows_[slot] = r;
+    return out;
+  }
+
+  // The vertically weighted values of plane rows r0 and r1 (weight w on r1): ch values per
+  // output pixel.
+  void sample(int r0, int r1, uint32_t w, uint8_t *out) {
+    const uint32_t *h0 = row(r0, r1);
+    const uint32_t *h1 = row(r1, r0);
+    kernels().vertical(h0, h1, w, out, static_cast<int>(taps_.size()) * ch_);
+  }
+
+ private:
+  std::vector<PixelTap> taps_;
+  int ch_;
+  const uint8_t *base_;
+  size_t pitch_;
+  int fast_ = 0;
+  int rows_[2] = {-1, -1};
+  std::vector<uint32_t> buf_[2];
+};
+
+std::vector<PixelTap> pixel_taps(const std::vector<Tap> &xs, int bytes_per_sample, bool pairs) {
+  std::vector<PixelTap> taps(xs.size());
+  for (size_t i = 0; i < xs.size(); ++i) {
+    const Tap &t = xs[i];
+    // A 4:2:0 chroma row: each luma neighbour reads the pair of its 2 x 2 block.
+    const int a = pairs ? t.i0 / 2 : t.i0, b = pairs ? t.i1 / 2 : t.i1;
+    taps[i] = {a * bytes_per_sample, b * bytes_per_sample, (kOne - t.w) | (t.w << 16)};
+  }
+  return taps;
+}
+
+// Sampled source rows in the source's own colour family.
+class Sampler {
+ public:
+  Sampler(const View &src, const std::vector<Tap> &xs)
+      : src_(src), width_(static_cast<int>(xs.size())) {
+    const size_t row_bytes = static_cast<size_t>(src.width) * layout_pixel_bytes(src.layout);
+    const int ch = layout_pixel_bytes(src.layout);
+    plane_.reset(new PlanePass(pixel_taps(xs, ch, false), ch, src.src, src.pitch, row_bytes));
+    if (src.layout == Layout::kYuv420)
+      chroma_.reset(new PlanePass(pixel_taps(xs, 2, true), 2, src.src + src.chroma_off,
+                                  src.pitch, row_bytes));
+  }
+
+  // The packed or luma values of an output row straight into out (the source's own
+  // layout).
+  void plane(const Tap &ty, uint8_t *out) { plane_->sample(ty.i0, ty.i1, ty.w, out); }
+
+  // An output row as four values per pixel: R, G, B, A or Y, U, V, A. Alpha is 255 unless
+  // the source carries it; luma-only gives neutral chroma.
+  void quad(const Tap &ty, uint8_t *q) {
+    const size_t w = static_cast<size_t>(width_);
+    switch (src_.layout) {
+      case Layout::kRgba:
+        plane(ty, q);
+        return;
+      case Layout::kRgb:
+        scratch_.resize(w * 3);
+        plane(ty, scratch_.data());
+        for (size_t x = 0; x < w; ++x) {
+          q[4 * x] = scratch_[3 * x];
+          q[4 * x + 1] = scratch_[3 * x + 1];
+          q[4 * x + 2] = scratch_[3 * x + 2];
+          q[4 * x + 3] = 255;
+        }
+        return;
+      case Layout::kLuma:
+        scratch_.resize(w);
+        plane(ty, scratch_.data());
+        for (size_t x = 0; x < w; ++x) {
+          q[4 * x] = scratch_[x];
+          q[4 * x + 1] = q[4 * x + 2] = 128;
+          q[4 * x + 3] = 255;
+        }
+        return;
+      case Layout::kYuv420: {
+        scratch_.resize(w * 3);
+        uint8_t *luma = scratch_.data(), *pairs = luma + w;
+        plane(ty, luma);
+        chroma_->sample(ty.i0 / 2, ty.i1 / 2, ty.w, pairs);
+        const size_t u_at = src_.vu_order ? 1 : 0;
+        for (size_t x = 0; x < w; ++x) {
+          q[4 * x] = luma[x];
+          q[4 * x + 1] = pairs[2 * x + u_at];
+          q[4 * x + 2] = pairs[2 * x + 1 - u_at];
+          q[4 * x + 3] = 255;
+        }
+        return;
+      }
+    }
+  }
+
+ private:
+  const View &src_;
+  int width_;
+  std::unique_ptr<PlanePass> plane_, chroma_;
+  std::vector<uint8_t> scratch_;
+};
+
+// ---------------------------------------------------------------- colour and layout
+
+void quads_to_yuv(uint8_t *q, size_t w) {
+  for (size_t x = 0; x < w; ++x, q += 4) {
+    const Yuv t = rgb_to_yuv(q[0], q[1], q[2]);
+    q[0] = static_cast<uint8_t>(t.y);
+    q[1] = static_cast<uint8_t>(t.u);
+    q[2] = static_cast<uint8_t>(t.v);
+  }
+}
+
+void quads_to_rgb(uint8_t *q, size_t w) {
+  for (size_t x = 0; x < w; ++x, q += 4) {
+    const Rgb t = yuv_to_rgb(q[0], q[1], q[2]);
+    q[0] = static_cast<uint8_t>(t.r);
+    q[1] = static_cast<uint8_t>(t.g);
+    q[2] = static_cast<uint8_t>(t.b);
+  }
+}
+
+// Writes one row of quads (destination family) at (x, y) of a packed or luma destination.
+void write_row(const View &dst, int x, int y, const uint8_t *q, size_t w) {
+  uint8_t *row = dst.dst + static_cast<size_t>(y) * dst.pitch;
+  switch (dst.layout) {
+    case Layout::kRgba:
+      memcpy(row + static_cast<size_t>(x) * 4, q, w * 4);
+      return;
+    case Layout::kRgb: {
+      uint8_t *o = row + static_cast<size_t>(x) * 3;
+      for (size_t i = 0; i < w; ++i) {
+        o[3 * i] = q[4 * i];
+        o[3 * i + 1] = q[4 * i + 1];
+        o[3 * i + 2] = q[4 * i + 2];
+      }
+      return;
+    }
+    case Layout::kLuma: {
+      uint8_t *o = row + x;
+      for (size_t i = 0; i < w; ++i) o[i] = q[4 * i];
+      return;
+    }
+    case Layout::kYuv420:
+      return;  // written in pairs of rows
+  }
+}
+
+// Writes rows y and y + 1 of a 4:2:0 destination from two rows of quads (Y, U, V): every
+// 2 x 2 block gets its four luma values and the rounded mean of their chroma.
+void write_yuv_rows(const View &dst, int x, int y, const uint8_t *qa, const uint8_t *qb,
+                    size_t w) {
+  uint8_t *row0 = dst.dst + static_cast<size_t>(y) * dst.pitch + x;
+  uint8_t *row1 = row0 + dst.pitch;
+  uint8_t *crow = dst.dst + dst.chroma_off + static_cast<size_t>(y / 2) * dst.pitch + x;
+  const size_t u_at = dst.vu_order ? 1 : 0;
+  for (size_t i = 0; i < w; i += 2) {
+    const uint8_t *a = qa + 4 * i, *b = qb + 4 * i;
+    row0[i] = a[0];
+    row0[i + 1] = a[4];
+    row1[i] = b[0];
+    row1[i + 1] = b[4];
+    crow[i + u_at] = static_cast<uint8_t>((a[1] + a[5] + b[1] + b[5] + 2) >> 2);
+    crow[i + 1 - u_at] = static_cast<uint8_t>((a[2] + a[6] + b[2] + b[6] + 2) >> 2);
+  }
+}
+
+}  // namespace
+
+void scale_views(const View &src, const View &dst, const im_rect &srect, const im_rect &drect) {
+  const std::vector<Tap> xs = make_taps(srect.x, srect.width, drect.width);
+  const std::vector<Tap> ys = make_taps(srect.y, srect.height, drect.height);
+  Sampler sampler(src, xs);
+  const size_t w = static_cast<size_t>(drect.width);
+
+  // Same layout, packed or luma: the sampled values are the destination bytes.
+  if (src.layout == dst.layout && dst.layout != Layout::kYuv420) {
+    const size_t n = static_cast<size_t>(layout_pixel_bytes(dst.layout));
+    for (int i = 0; i < drect.height; ++i) {
+      uint8_t *out = dst.dst + static_cast<size_t>(drect.y + i) * dst.pitch +
+                     static_cast<size_t>(drect.x) * n;
+      sampler.plane(ys[static_cast<size_t>(i)], out);
+    }
+    return;
+  }
+
+  const bool from_yuv = is_yuv(src.layout), to_yuv = is_yuv(dst.layout);
+  auto convert = [&](uint8_t *q) {
+    if (from_yuv == to_yuv) return;
+    if (to_yuv)
+      quads_to_yuv(q, w);
+    else
+      quads_to_rgb(q, w);
+  };
+  std::vector<uint8_t> qa(w * 4), qb;
+  if (dst.layout == Layout::kYuv420) {
+    qb.resize(w * 4);
+    for (int i = 0; i < drect.height; i += 2) {
+      sampler.quad(ys[static_cast<size_t>(i)], qa.data());
+      sampler.quad(ys[static_cast<size_t>(i + 1)], qb.data());
+      convert(qa.data());
+      convert(qb.data());
+      write_yuv_rows(dst, drect.x, drect.y + i, qa.data(), qb.data(), w);
+    }
+    return;
+  }
+  for (int i = 0; i < drect.height; ++i) {
+    sampler.quad(ys[static_cast<size_t>(i)], qa.data());
+    convert(qa.data());
+    write_row(dst, drect.x, drect.y + i, qa.data(), w);
+  }
+}
+
+}  // namespace hostrga

@@ -1,0 +1,359 @@
+// Host RGA library: the separable scaler and the row fill against the pixel-by-pixel jobs
+// they replace, over seeded random formats, strides, rectangles and colours.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "im2d.h"
+
+namespace {
+
+constexpr int kRgba = 0x0, kRgb = 0x200, kNv12 = 0xa00, kNv21 = 0xe00, kLuma = 0x1500;
+const int kFormats[] = {kRgba, kRgb, kNv12, kNv21, kLuma};
+
+bool is_420(int fmt) { return fmt == kNv12 || fmt == kNv21; }
+int pixel_bytes(int fmt) { return fmt == kRgba ? 4 : fmt == kRgb ? 3 : 1; }
+
+// ---------------------------------------------------------------- the previous jobs
+
+namespace previous {
+
+enum class Layout { kRgba, kRgb, kYuv420, kLuma };
+
+struct View {
+  const uint8_t *src;
+  uint8_t *dst;
+  Layout layout;
+  bool vu_order;
+  int width, height;
+  size_t pitch, chroma_off;
+};
+
+int layout_pixel_bytes(Layout l) { return l == Layout::kRgba ? 4 : l == Layout::kRgb ? 3 : 1; }
+bool is_yuv(Layout l) { return l == Layout::kYuv420 || l == Layout::kLuma; }
+
+struct Pixel {
+  int c[4];
+};
+
+Pixel to_family(const Pixel &p, bool from_yuv, bool to_yuv) {
+  if (from_yuv == to_yuv) return p;
+  Pixel out;
+  if (to_yuv) {
+    const int r = p.c[0], g = p.c[1], b = p.c[2];
+    out.c[0] = ((66 * r + 129 * g + 25 * b + 128) >> 8) + 16;
+    out.c[1] = (-38 * r - 74 * g + 112 * b + 128 + (128 << 8)) >> 8;
+    out.c[2] = (112 * r - 94 * g - 18 * b + 128 + (128 << 8)) >> 8;
+  } else {
+    auto clamp_shift8 = [](int v) {
+      if (v < 0) return 0;
+      v >>= 8;
+      return v > 255 ? 255 : v;
+    };
+    const int c = 298 * (p.c[0] - 16), d = p.c[1] - 128, e = p.c[2] - 128;
+    out.c[0] = clamp_shift8(c + 409 * e + 128);
+    out.c[1] = clamp_shift8(c - 100 * d - 208 * e + 128);
+    out.c[2] = clamp_shift8(c + 516 * d + 128);
+  }
+  out.c[3] = p.c[3];
+  return out;
+}
+
+template <typename Make>
+void write_rect(const View &dst, const im_rect &rect, Make make) {
+  const int x_end = rect.x + rect.width, y_end = rect.y + rect.height;
+  switch (dst.layout) {
+    case Layout::kRgba:
+    case Layout::kRgb: {
+      const int n = layout_pixel_bytes(dst.layout);
+      for (int y = rect.y; y < y_end; ++y) {
+        uint8_t *row = dst.dst + static_cast<size_t>(y) * dst.pitch;
+        for (int x = rect.x; x < x_end; ++x) {
+          const Pixel p = make(x, y);
+          uint8_t *o = row + static_cast<size_t>(x) * n;
+          for (int k = 0; k < n; ++k) o[k] = static_cast<uint8_t>(p.c[k]);
+        }
+      }
+      break;
+    }
+    case Layout::kLuma:
+      for (int y = rect.y; y < y_end; ++y) {
+        uint8_t *row = dst.dst + static_cast<size_t>(y) * dst.pitch;
+        for (int x = rect.x; x < x_end; ++x) row[x] = static_cast<uint8_t>(make(x, y).c[0]);
+      }
+      break;
+    case Layout::kYuv420: {
+      const int u_at = dst.vu_order ? 1 : 0;
+      for (int y = rect.y; y < y_end; y += 2) {
+        uint8_t *row0 = dst.dst + static_cast<size_t>(y) * dst.pitch;
+        uint8_t *row1 = row0 + dst.pitch;
+        uint8_t *crow = dst.dst + dst.chroma_off + static_cast<size_t>(y / 2) * dst.pitch;
+        for (int x = rect.x; x < x_end; x += 2) {
+          const Pixel p[4] = {make(x, y), make(x + 1, y), make(x, y + 1), make(x + 1, y + 1)};
+          row0[x] = static_cast<uint8_t>(p[0].c[0]);
+          row0[x + 1] = static_cast<uint8_t>(p[1].c[0]);
+          row1[x] = static_cast<uint8_t>(p[2].c[0]);
+          row1[x + 1] = static_cast<uint8_t>(p[3].c[0]);
+          const int u = (p[0].c[1] + p[1].c[1] + p[2].c[1] + p[3].c[1] + 2) >> 2;
+          const int v = (p[0].c[2] + p[1].c[2] + p[2].c[2] + p[3].c[2] + 2) >> 2;
+          crow[x + u_at] = static_cast<uint8_t>(u);
+          crow[x + 1 - u_at] = static_cast<uint8_t>(v);
+        }
+      }
+      break;
+    }
+  }
+}
+
+constexpr int kFracBits = 11;
+constexpr uint32_t kOne = 1u << kFracBits;
+
+struct Tap {
+  int i0, i1;
+  uint32_t w;
+};
+
+void make_taps(int source_start, int sn, int dn, std::vector<Tap> *taps) {
+  taps->resize(static_cast<size_t>(dn));
+  for (int i = 0; i < dn; ++i) {
+    int64_t num = (2 * static_cast<int64_t>(i) + 1) * sn - dn;
+    if (num < 0) num = 0;
+    const int64_t q = (num << kFracBits) / (2 * static_cast<int64_t>(dn));
+    int64_t i0 = q >> kFracBits;
+    uint32_t w = static_cast<uint32_t>(q & (kOne - 1));
+    int64_t i1 = i0 + 1;
+    if (i0 >= sn - 1) {
+      i0 = i1 = sn - 1;
+      w = 0;
+    }
+    (*taps)[static_cast<size_t>(i)] = {static_cast<int>(source_start + i0),
+                                       static_cast<int>(source_start + i1), w};
+  }
+}
+
+int lerp4(int a, int b, int c, int d, uint32_t wx, uint32_t wy) {
+  const uint64_t ix = kOne - wx, iy = kOne - wy;
+  const uint64_t s = static_cast<uint64_t>(a) * ix * iy + static_cast<uint64_t>(b) * wx * iy +
+                     static_cast<uint64_t>(c) * ix * wy + static_cast<uint64_t>(d) * wx * wy +
+                     (1u << (2 * kFracBits - 1));
+  return static_cast<int>(s >> (2 * kFracBits));
+}
+
+Pixel sample(const View &src, const Tap &tx, const Tap &ty) {
+  Pixel p = {};
+  p.c[3] = 255;
+  const uint8_t *r0 = src.src + static_cast<size_t>(ty.i0) * src.pitch;
+  const uint8_t *r1 = src.src + static_cast<size_t>(ty.i1) * src.pitch;
+  switch (src.layout) {
+    case Layout::kRgba:
+    case Layout::kRgb: {
+      const int n = layout_pixel_bytes(src.layout);
+      const size_t x0 = static_cast<size_t>(tx.i0) * n, x1 = static_cast<size_t>(tx.i1) * n;
+      for (int k = 0; k < n; ++k)
+        p.c[k] = lerp4(r0[x0 + k], r0[x1 + k], r1[x0 + k], r1[x1 + k], tx.w, ty.w);
+      break;
+    }
+    case Layout::kLuma:
+      p.c[0] = lerp4(r0[tx.i0], r0[tx.i1], r1[tx.i0], r1[tx.i1], tx.w, ty.w);
+      p.c[1] = p.c[2] = 128;
+      break;
+    case Layout::kYuv420: {
+      p.c[0] = lerp4(r0[tx.i0], r0[tx.i1], r1[tx.i0], r1[tx.i1], tx.w, ty.w);
+      const uint8_t *c0 = src.src + src.chroma_off + static_cast<size_t>(ty.i0 / 2) * src.pitch;
+      const uint8_t *c1 = src.src + src.chroma_off + static_cast<size_t>(ty.i1 / 2) * src.pitch;
+      const size_t x0 = static_cast<size_t>(tx.i0 / 2) * 2, x1 = static_cast<size_t>(tx.i1 / 2) * 2;
+      const int u_at = src.vu_order ? 1 : 0;
+      p.c[1] = lerp4(c0[x0 + u_at], c0[x1 + u_at], c1[x0 + u_at], c1[x1 + u_at], tx.w, ty.w);
+      p.c[2] = lerp4(c0[x0 + 1 - u_at], c0[x1 + 1 - u_at], c1[x0 + 1 - u_at], c1[x1 + 1 - u_at],
+                     tx.w, ty.w);
+      break;
+    }
+  }
+  return p;
+}
+
+void scale(const View &src, const View &dst, const im_rect &srect, const im_rect &drect) {
+  std::vector<Tap> xs, ys;
+  make_taps(srect.x, srect.width, drect.width, &xs);
+  make_taps(srect.y, srect.height, drect.height, &ys);
+  const bool from_yuv = is_yuv(src.layout), to_yuv = is_yuv(dst.layout);
+  write_rect(dst, drect, [&](int x, int y) {
+    const Pixel p = sample(src, xs[static_cast<size_t>(x - drect.x)],
+                           ys[static_cast<size_t>(y - drect.y)]);
+    return to_family(p, from_yuv, to_yuv);
+  });
+}
+
+void fill(const View &dst, const im_rect &rect, uint32_t c) {
+  Pixel p;
+  p.c[0] = static_cast<int>(c & 0xff);
+  p.c[1] = static_cast<int>((c >> 8) & 0xff);
+  p.c[2] = static_cast<int>((c >> 16) & 0xff);
+  p.c[3] = static_cast<int>((c >> 24) & 0xff);
+  const Pixel q = to_family(p, false, is_yuv(dst.layout));
+  write_rect(dst, rect, [&q](int, int) { return q; });
+}
+
+}  // namespace previous
+
+// ---------------------------------------------------------------- random buffers
+
+struct Rng {
+  std::mt19937 gen;
+  explicit Rng(uint32_t seed) : gen(seed) {}
+  int in(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); }
+  int even_if(bool even, int v) { return even ? (v + 1) / 2 * 2 : v; }
+  // Mostly small sizes, now and then a wide one.
+  int size() { return in(0, 7) == 0 ? in(60, 400) : in(1, 36); }
+};
+
+// A buffer with a random row and plane padding, imported by address and wrapped; its
+// pixels and padding hold random bytes.
+struct Buffer {
+  int fmt, w, h, ws, hs;
+  std::vector<uint8_t> mem;
+  rga_buffer_handle_t handle = 0;
+  rga_buffer_t buf;
+
+  Buffer(Rng &rng, int fmt_, int w_, int h_) : fmt(fmt_), w(w_), h(h_) {
+    const bool even = is_420(fmt);
+    ws = rng.even_if(even, w + (rng.in(0, 2) == 0 ? rng.in(1, 5) : 0));
+    hs = rng.even_if(even, h + (rng.in(0, 3) == 0 ? rng.in(1, 3) : 0));
+    const size_t pitch = static_cast<size_t>(ws) * pixel_bytes(fmt);
+    // Imported as a luma block of just the bytes the wrap describes (one row, so that a
+    // read past them leaves the allocation), or of 256-byte rows when that row would be
+    // too long; the wrap gives the format.
+    const size_t bytes = pitch * hs + (even ? pitch * (hs / 2) : 0);
+    const size_t row = bytes <= 65536 ? bytes : 256;
+    mem.resize((bytes + row - 1) / row * row);
+    for (auto &b : mem) b = static_cast<uint8_t>(rng.gen());
+    im_handle_param_t p = {static_cast<uint32_t>(row), static_cast<uint32_t>(mem.size() / row),
+                           static_cast<uint32_t>(kLuma)};
+    handle = importbuffer_virtualaddr(mem.data(), &p);
+    EXPECT_NE(handle, 0u);
+    buf = wrapbuffer_handle_t(handle, w, h, ws, hs, fmt);
+  }
+  ~Buffer() {
+    if (handle) releasebuffer_handle(handle);
+  }
+  Buffer(const Buffer &) = delete;
+  Buffer &operator=(const Buffer &) = delete;
+
+  // The same geometry over other bytes, for the previous jobs.
+  previous::View view(std::vector<uint8_t> &bytes) const {
+    previous::View v;
+    v.src = bytes.data();
+    v.dst = bytes.data();
+    v.layout = fmt == kRgba  ? previous::Layout::kRgba
+               : fmt == kRgb ? previous::Layout::kRgb
+               : fmt == kLuma ? previous::Layout::kLuma
+                              : previous::Layout::kYuv420;
+    v.vu_order = fmt == kNv21;
+    v.width = w;
+    v.height = h;
+    v.pitch = static_cast<size_t>(ws) * pixel_bytes(fmt);
+    v.chroma_off = v.pitch * hs;
+    return v;
+  }
+};
+
+im_rect rect_in(Rng &rng, int w, int h, bool even) {
+  im_rect r;
+  if (even) {
+    r.width = 2 * rng.in(1, w / 2);
+    r.height = 2 * rng.in(1, h / 2);
+    r.x = 2 * rng.in(0, (w - r.width) / 2);
+    r.y = 2 * rng.in(0, (h - r.height) / 2);
+  } else {
+    r.width = rng.in(1, w);
+    r.height = rng.in(1, h);
+    r.x = rng.in(0, w - r.width);
+    r.y = rng.in(0, h - r.height);
+  }
+  return r;
+}
+
+std::string describe(const Buffer &s, const im_rect &sr, const Buffer &d, const im_rect &dr) {
+  char text[200];
+  snprintf(text, sizeof text,
+           "0x%x %dx%d (stride %dx%d) rect (%d %d %d %d) -> 0x%x %dx%d (stride %dx%d) rect "
+           "(%d %d %d %d)",
+           s.fmt, s.w, s.h, s.ws, s.hs, sr.x, sr.y, sr.width, sr.height, d.fmt, d.w, d.h, d.ws,
+           d.hs, dr.x, dr.y, dr.width, dr.height);
+  return text;
+}
+
+rga_buffer_t no_pattern() {
+  rga_buffer_t p;
+  memset(&p, 0, sizeof(p));
+  return p;
+}
+
+TEST(HostRgaFast, ScaleAndConvertMatchThePixelByPixelJob) {
+  Rng rng(1234567);
+  int mismatches = 0;
+  for (int round = 0; round < 1200 && mismatches < 5; ++round) {
+    const int sf = kFormats[rng.in(0, 4)], df = kFormats[rng.in(0, 4)];
+    Buffer src(rng, sf, rng.even_if(is_420(sf), rng.size()), rng.even_if(is_420(sf), rng.size()));
+    Buffer dst(rng, df, rng.even_if(is_420(df), rng.size()), rng.even_if(is_420(df), rng.size()));
+    const im_rect sr = rect_in(rng, src.w, src.h, false);
+    const im_rect dr = rect_in(rng, dst.w, dst.h, is_420(df));
+    std::vector<uint8_t> src_copy = src.mem, want = dst.mem;
+    previous::scale(src.view(src_copy), dst.view(want), sr, dr);
+    ASSERT_EQ(improcess(src.buf, dst.buf, no_pattern(), sr, dr, {0, 0, 0, 0}, 0), IM_STATUS_SUCCESS)
+        << describe(src, sr, dst, dr);
+    if (dst.mem != want) {
+      ADD_FAILURE() << describe(src, sr, dst, dr);
+      ++mismatches;
+    }
+  }
+}
+
+TEST(HostRgaFast, ResizeAndInPlaceJobsMatchThePixelByPixelJob) {
+  Rng rng(424242);
+  for (int round = 0; round < 300; ++round) {
+    const int fmt = kFormats[rng.in(0, 4)];
+    const bool even = is_420(fmt);
+    Buffer src(rng, fmt, rng.even_if(even, rng.size()), rng.even_if(even, rng.size()));
+    Buffer dst(rng, fmt, rng.even_if(even, rng.size()), rng.even_if(even, rng.size()));
+    const im_rect sr = {0, 0, src.w, src.h}, dr = {0, 0, dst.w, dst.h};
+    std::vector<uint8_t> src_copy = src.mem, want = dst.mem;
+    previous::scale(src.view(src_copy), dst.view(want), sr, dr);
+    ASSERT_EQ(imresize(src.buf, dst.buf), IM_STATUS_SUCCESS) << describe(src, sr, dst, dr);
+    ASSERT_EQ(dst.mem, want) << describe(src, sr, dst, dr);
+
+    // Within one buffer: the job reads the pixels as they were before it started.
+    const im_rect from = rect_in(rng, src.w, src.h, false), to = rect_in(rng, src.w, src.h, even);
+    std::vector<uint8_t> before = src.mem;
+    want = src.mem;
+    previous::scale(src.view(before), src.view(want), from, to);
+    ASSERT_EQ(improcess(src.buf, src.buf, no_pattern(), from, to, {0, 0, 0, 0}, 0),
+              IM_STATUS_SUCCESS);
+    ASSERT_EQ(src.mem, want) << describe(src, from, src, to);
+  }
+}
+
+TEST(HostRgaFast, FillMatchesThePixelByPixelFill) {
+  Rng rng(77);
+  for (int round = 0; round < 600; ++round) {
+    const int fmt = kFormats[rng.in(0, 4)];
+    const bool even = is_420(fmt);
+    Buffer dst(rng, fmt, rng.even_if(even, rng.size()), rng.even_if(even, rng.size()));
+    // Whole buffers too (the letterbox background), and colours of one repeated byte.
+    const im_rect r =
+        rng.in(0, 3) == 0 ? im_rect{0, 0, dst.w, dst.h} : rect_in(rng, dst.w, dst.h, even);
+    const uint32_t colour = rng.in(0, 2) == 0 ? 0x01010101u * static_cast<uint32_t>(rng.in(0, 255))
+                                              : static_cast<uint32_t>(rng.gen());
+    std::vector<uint8_t> want = dst.mem;
+    previous::fill(dst.view(want), r, colour);
+    ASSERT_EQ(imfill_t(dst.buf, r, static_cast<int>(colour), 1), IM_STATUS_SUCCESS);
+    ASSERT_EQ(dst.mem, want) << describe(dst, r, dst, r) << " colour 0x" << std::hex << colour;
+  }
+}
+
+}  // namespace
