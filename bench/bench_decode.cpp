@@ -8,18 +8,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "model/yolov8_seg.h"
 #include "postprocess/postprocess.h"
 #include "utils/image_utils.h"
 
 namespace {
-
-// Library diagnostics would drown the report.
-struct QuietStdout {
-  QuietStdout() { saved = dup(1); fflush(stdout); if (!freopen("/dev/null", "w", stdout)) {} }
-  ~QuietStdout() { fflush(stdout); dup2(saved, 1); close(saved); }
-  int saved;
-};
 
 void BM_LetterboxRgb1080p(benchmark::State& state) {
   std::vector<unsigned char> src_pixels(1920 * 1080 * 3);

@@ -21,6 +21,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "bench/bench_util.h"
 #include "support/seg_models.h"
 #include "vantra.h"
 
@@ -28,21 +29,6 @@ namespace {
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
-
-// Library diagnostics would drown the report.
-struct QuietStdout {
-  QuietStdout() {
-    fflush(stdout);
-    saved = dup(1);
-    if (!freopen("/dev/null", "w", stdout)) {}
-  }
-  ~QuietStdout() {
-    fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-  }
-  int saved;
-};
 
 long status_kib(const char* key) {
   std::ifstream in("/proc/self/status");
@@ -58,10 +44,6 @@ long status_kib(const char* key) {
 void reset_peak() {
   std::ofstream clear("/proc/self/clear_refs");
   clear << "5";
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 struct Scene;

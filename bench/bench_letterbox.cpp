@@ -13,6 +13,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "bench/bench_util.h"
 #include "utils/image_utils.h"
 
 namespace {
@@ -21,13 +22,6 @@ constexpr int kFrameWidth = 1920;
 constexpr int kFrameHeight = 1080;
 constexpr int kModelSize = 640;
 constexpr int kScaledHeight = 360;  // 1080 * 640 / 1920
-
-// Library diagnostics would drown the report.
-struct QuietStdout {
-  QuietStdout() { saved = dup(1); fflush(stdout); if (!freopen("/dev/null", "w", stdout)) {} }
-  ~QuietStdout() { fflush(stdout); dup2(saved, 1); close(saved); }
-  int saved;
-};
 
 // A frame with detail in every channel, so that no weight is trivially zero.
 const std::vector<unsigned char>& frame_pixels() {
@@ -38,10 +32,6 @@ const std::vector<unsigned char>& frame_pixels() {
     return p;
   }();
   return pixels;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 double median(std::vector<double> v) {
