@@ -159,6 +159,7 @@ void BM_Infer(benchmark::State& state, SegModelSpec spec, int format) {
   // The reference path, a few calls.
   double reference_s = 0;
   const int reference_calls = 3;
+  const int fast_objects = result->object_count;
   {
     QuietStdout quiet;
     setenv("VANTRA_DECODE", "reference", 1);
@@ -176,7 +177,8 @@ void BM_Infer(benchmark::State& state, SegModelSpec spec, int format) {
   const double call_ms = 1000.0 * call_s / calls;
   const double floor_ms = 1000.0 * floor_s / calls;
   const double reference_ms = 1000.0 * reference_s / reference_calls;
-  state.counters["objects"] = result->object_count;
+  if (result->object_count != fast_objects) state.SkipWithError("the reference path found other objects");
+  state.counters["objects"] = fast_objects;
   state.counters["floor_ms"] = floor_ms;
   state.counters["ratio"] = call_ms / floor_ms;
   state.counters["reference_ms"] = reference_ms;
