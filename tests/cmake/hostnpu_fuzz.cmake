@@ -11,3 +11,11 @@ if(VANTRA_BUILD_FUZZERS AND CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT VANTRA
   target_link_options(fuzz_rknn_init PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(fuzz_rknn_init PRIVATE Threads::Threads)
 endif()
+if(TARGET fuzz_rknn_init)
+  # New inputs go to a folder of the build, never into the committed seeds.
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz-smoke/fuzz_rknn_init)
+  file(MAKE_DIRECTORY ${work}/corpus)
+  add_test(NAME fuzz_rknn_init_smoke
+           COMMAND fuzz_rknn_init -runs=2000 -seed=1 -artifact_prefix=${work}/ ${work}/corpus
+                   ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/fuzz_rknn_init)
+endif()

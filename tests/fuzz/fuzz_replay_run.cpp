@@ -1,0 +1,179 @@
+// libFuzzer target for the host NPU runtime through a whole run: any bytes loaded as a
+// replay model by rknn_init, then queried, given inputs (rknn_inputs_set), run (rknn_run)
+// and its outputs fetched twice and released. Every call's status must be the one the
+// model's faults ask for, and raw outputs must be the bytes the model file holds.
+//
+// Input: u8 options (bit 0 all outputs as float, bit 1 none as float, else every other
+// one; bit 2 inputs sent in their own type, else as UINT8; bit 3 a one-byte-short input
+// first), then the model file.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fuzz/fuzz_input.h"
+#include "model/tensor_codes.h"
+#include "rknn_api.h"
+
+namespace {
+
+// Inputs and outputs beyond this are not sent or fetched: a valid model may declare
+// gigabytes of zeros.
+constexpr uint64_t kMaxBytes = 1u << 20;
+constexpr uint32_t kMaxInputs = 8;
+constexpr uint32_t kMaxOutputs = 16;
+
+struct Expect {
+  int inputs_set = 0;
+  int run = 0;
+  int outputs_get = 0;
+  bool delayed = false;
+  bool query_faults = false;
+  const uint8_t* payload = nullptr;
+  size_t payload_size = 0;
+  nlohmann::json outputs;
+};
+
+int fault(const nlohmann::json& faults, const char* key) {
+  auto it = faults.find(key);
+  return it != faults.end() && it->is_number_integer() ? it->get<int>() : 0;
+}
+
+// What a loaded model asks of the calls after rknn_init, read from its own description.
+Expect expectations(const uint8_t* data, size_t size) {
+  Expect e;
+  const uint8_t* json_begin = data + 8;
+  const uint8_t* nul = static_cast<const uint8_t*>(std::memchr(json_begin, 0, size - 8));
+  const nlohmann::json doc = nlohmann::json::parse(json_begin, nul, nullptr, false);
+  e.payload = nul + 1;
+  e.payload_size = static_cast<size_t>(data + size - e.payload);
+  e.outputs = doc.at("outputs");
+  auto faults = doc.find("faults");
+  if (faults != doc.end()) {
+    e.inputs_set = fault(*faults, "inputs_set");
+    e.run = fault(*faults, "run");
+    e.outputs_get = fault(*faults, "outputs_get");
+    e.delayed = fault(*faults, "run_delay_ms") > 0;
+    e.query_faults = faults->contains("query");
+  }
+  return e;
+}
+
+void exercise(rknn_context ctx, uint8_t options, const Expect& e) {
+  rknn_input_output_num num{};
+  if (rknn_query(ctx, RKNN_QUERY_IN_OUT_NUM, &num, sizeof num) != 0) {
+    FUZZ_CHECK(e.query_faults, "count query failed without a fault");
+    return;
+  }
+  FUZZ_CHECK(num.n_output == e.outputs.size(), "%u outputs, the model has %zu", num.n_output, e.outputs.size());
+  if (num.n_input > kMaxInputs || num.n_output > kMaxOutputs) return;
+
+  std::vector<rknn_tensor_attr> in_attrs(num.n_input), out_attrs(num.n_output);
+  for (uint32_t i = 0; i < num.n_input; ++i) {
+    in_attrs[i] = rknn_tensor_attr{};
+    in_attrs[i].index = i;
+    if (rknn_query(ctx, RKNN_QUERY_INPUT_ATTR, &in_attrs[i], sizeof in_attrs[i]) != 0) {
+      FUZZ_CHECK(e.query_faults, "input query failed without a fault");
+      return;
+    }
+  }
+  for (uint32_t i = 0; i < num.n_output; ++i) {
+    out_attrs[i] = rknn_tensor_attr{};
+    out_attrs[i].index = i;
+    if (rknn_query(ctx, RKNN_QUERY_OUTPUT_ATTR, &out_attrs[i], sizeof out_attrs[i]) != 0) {
+      FUZZ_CHECK(e.query_faults, "output query failed without a fault");
+      return;
+    }
+    const rknn_tensor_attr& a = out_attrs[i];
+    uint64_t product = 1;
+    for (uint32_t d = 0; d < a.n_dims; ++d) product *= a.dims[d];
+    FUZZ_CHECK(a.n_dims >= 1 && a.n_dims <= RKNN_MAX_DIMS && product == a.n_elems &&
+                   a.size == tensor_bytes(a.type, a.n_elems),
+               "output %u attribute: n_dims %u n_elems %u size %u", i, a.n_dims, a.n_elems, a.size);
+  }
+
+  // Inputs: each buffer exactly as long as its stated type needs.
+  std::vector<fuzz::ExactBuffer> in_bufs(num.n_input);
+  std::vector<rknn_input> inputs(num.n_input);
+  for (uint32_t i = 0; i < num.n_input; ++i) {
+    const int type = (options & 4) ? in_attrs[i].type : kTensorTypeUint8;
+    const uint64_t bytes = tensor_bytes(type, in_attrs[i].n_elems);
+    if (bytes > kMaxBytes || type < kTensorTypeFp32 || type > kTensorTypeBf16) return;
+    uint8_t* p = in_bufs[i].reset(static_cast<size_t>(bytes));
+    for (uint64_t b = 0; b < bytes; ++b) p[b] = static_cast<uint8_t>(b * 31 + i);
+    inputs[i] = rknn_input{};
+    inputs[i].index = i;
+    inputs[i].buf = p;
+    inputs[i].size = static_cast<uint32_t>(bytes);
+    inputs[i].type = static_cast<decltype(inputs[i].type)>(type);
+    inputs[i].fmt = static_cast<decltype(inputs[i].fmt)>(kTensorFormatNhwc);
+  }
+  if ((options & 8) && num.n_input > 0 && inputs[0].size > 0) {
+    inputs[0].size--;
+    const int short_ret = rknn_inputs_set(ctx, num.n_input, inputs.data());
+    FUZZ_CHECK(short_ret != 0, "a short input was taken");
+    inputs[0].size++;
+  }
+  const int set_ret = rknn_inputs_set(ctx, num.n_input, inputs.data());
+  FUZZ_CHECK(set_ret == e.inputs_set, "rknn_inputs_set %d, the model's fault %d", set_ret, e.inputs_set);
+
+  if (!e.delayed) {
+    const int run_ret = rknn_run(ctx, nullptr);
+    FUZZ_CHECK(run_ret == e.run, "rknn_run %d, the model's fault %d", run_ret, e.run);
+  }
+
+  std::vector<rknn_output> outs(num.n_output);
+  for (uint32_t i = 0; i < num.n_output; ++i) {
+    const uint64_t fetched = static_cast<uint64_t>(out_attrs[i].n_elems) * 4;
+    if (fetched > kMaxBytes || out_attrs[i].size > kMaxBytes) return;
+    outs[i] = rknn_output{};
+    outs[i].index = i;
+    outs[i].want_float = (options & 1) ? 1 : (options & 2) ? 0 : static_cast<uint8_t>(i % 2);
+  }
+  if (outs.empty()) return;
+  std::vector<std::vector<uint8_t>> first(num.n_output);
+  for (int round = 0; round < 2; ++round) {
+    std::vector<rknn_output> got = outs;
+    const int get_ret = rknn_outputs_get(ctx, num.n_output, got.data(), nullptr);
+    FUZZ_CHECK(get_ret == e.outputs_get, "rknn_outputs_get %d, the model's fault %d", get_ret, e.outputs_get);
+    if (get_ret != 0) return;
+    for (uint32_t i = 0; i < num.n_output; ++i) {
+      const rknn_tensor_attr& a = out_attrs[i];
+      const uint64_t want = got[i].want_float ? static_cast<uint64_t>(a.n_elems) * 4 : a.size;
+      FUZZ_CHECK(got[i].buf != nullptr && got[i].size == want, "output %u: %u bytes, expected %llu", i, got[i].size,
+                 static_cast<unsigned long long>(want));
+      const uint8_t* bytes = static_cast<const uint8_t*>(got[i].buf);
+      if (round == 0) {
+        first[i].assign(bytes, bytes + got[i].size);
+      } else {
+        FUZZ_CHECK(std::memcmp(first[i].data(), bytes, got[i].size) == 0, "output %u changed between fetches", i);
+      }
+      if (got[i].want_float && a.type != kTensorTypeFp32) continue;
+      // Raw (or float32) outputs are the model's own bytes, zeros without "data".
+      const nlohmann::json& desc = e.outputs[i];
+      auto offset = desc.find("data");
+      for (uint32_t b = 0; b < got[i].size; ++b) {
+        const uint8_t expected = offset == desc.end() ? 0 : e.payload[offset->get<size_t>() + b];
+        FUZZ_CHECK(bytes[b] == expected, "output %u byte %u: %u, the model holds %u", i, b, bytes[b], expected);
+      }
+    }
+    FUZZ_CHECK(rknn_outputs_release(ctx, num.n_output, got.data()) == 0, "rknn_outputs_release failed");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1 || size > 0xFFFFFFFFu) return 0;
+  const uint8_t options = data[0];
+  std::vector<uint8_t> model(data + 1, data + size);  // rknn_init takes a writable pointer
+  rknn_context ctx = 0;
+  if (rknn_init(&ctx, model.empty() ? nullptr : model.data(), static_cast<uint32_t>(model.size()), 0, nullptr) !=
+      0) {
+    return 0;
+  }
+  exercise(ctx, options, expectations(model.data(), model.size()));
+  FUZZ_CHECK(rknn_destroy(ctx) == 0, "rknn_destroy failed");
+  return 0;
+}
