@@ -103,9 +103,12 @@ void read_tensor(fuzz::Reader& r, bool output, TensorSpec* t) {
   }
   a.n_elems = static_cast<uint32_t>(product);
   a.size = static_cast<uint32_t>(tensor_bytes(a.type, product));
+  t->want_float = output ? (r.u8() & 1) : 0;
+  // The runtime states a tensor's bytes in 32 bits.
+  dims_ok = dims_ok && tensor_bytes(a.type, product) <= 0xFFFFFFFFull &&
+            tensor_bytes(t->want_float ? kTensorTypeFp32 : a.type, product) <= 0xFFFFFFFFull;
   t->describable = dims_ok && plain_name(a.name, std::min<size_t>(name_len, 255));
   if (!output) return;
-  t->want_float = r.u8() & 1;
   const uint64_t bytes = tensor_bytes(t->want_float ? kTensorTypeFp32 : a.type, product);
   const uint8_t buf_mode = r.u8() % 3;
   const int delta = buf_mode == 1 ? static_cast<int8_t>(r.u8()) : 0;
@@ -124,7 +127,8 @@ void check_loaded(const std::vector<uint8_t>& file, const std::vector<TensorSpec
   for (const TensorSpec& t : ins) describable = describable && t.describable;
   for (const TensorSpec& t : outs) describable = describable && t.describable;
   if (ret != 0) {
-    FUZZ_CHECK(!describable, "a recording of real tensors does not load: %d", ret);
+    FUZZ_CHECK(!describable, "a recording of real tensors does not load: %d, %.400s", ret,
+               reinterpret_cast<const char*>(file.data()));
     return;
   }
   rknn_input_output_num num{};
