@@ -370,7 +370,10 @@ struct Decoder {
     }
   }
 
-  // Greedy suppression in score order; returns the kept candidates in output order.
+  // Greedy suppression in score order; returns the kept candidates in output order. Only the
+  // first OBJ_NUMB_MAX_SIZE entries are ever output, and a candidate's first matching entry
+  // among them does not depend on the entries after them, so the list stops growing there:
+  // each candidate meets at most that many entries.
   std::vector<int> suppress(const std::vector<int>& sorted, float nms_threshold) {
     const bool agnostic = yolo_adapter_get_class_agnostic_nms() != 0;
     const bool threshold_finite = std::isfinite(nms_threshold);
@@ -391,7 +394,7 @@ struct Decoder {
         }
         break;
       }
-      if (!matched) kept_list.push_back(c);
+      if (!matched && kept_list.size() < static_cast<size_t>(OBJ_NUMB_MAX_SIZE)) kept_list.push_back(c);
     }
     return kept_list;
   }
