@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "postprocess/postprocess.h"
+#include "utils/log.h"
 
 namespace {
 
@@ -53,10 +54,10 @@ LineResult read_line(FILE* file, char** line) {
 int init_post_process() {
   const char* path = std::getenv("YOLO_LABELS_PATH");
   if (path == nullptr || path[0] == '\0') path = kDefaultLabelPath;
-  printf("load lable %s\n", path);
+  log_printf("load lable %s\n", path);
   FILE* file = fopen(path, "r");
   if (file == nullptr) {
-    printf("Open %s fail!\n", path);
+    log_printf("Open %s fail!\n", path);
     return 0;
   }
   for (int i = 0; i < kMaxLabels; i++) {

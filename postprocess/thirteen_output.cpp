@@ -13,6 +13,7 @@
 #include "postprocess/decode_common.h"
 #include "postprocess/fast_masks.h"
 #include "postprocess/postprocess.h"
+#include "utils/log.h"
 #include "vantra.h"
 
 namespace {
@@ -325,7 +326,7 @@ void fast_object_masks(const rknn_app_context_t* ctx, const Layout& layout, cons
   print_step_time("resize_by_opencv_uint8", 0, resize_us);
   if (fits) {
     const int removed = compact_results(od_results, ctx->src_width, ctx->src_height, fast->slot_crop);
-    if (removed > 0) printf("filtered invalid segmentation results=%d\n", removed);
+    if (removed > 0) log_printf("filtered invalid segmentation results=%d\n", removed);
   } else {
     // No object can have a mask: the image has no results.
     drop_results(od_results);
@@ -452,7 +453,7 @@ void decode_multi_branch(rknn_app_context_t* ctx, const Layout& layout, const le
   }
   if (stored_all) {
     const int removed = compact_valid_segmentation_results(od_results, ctx->src_width, ctx->src_height);
-    if (removed > 0) printf("filtered invalid segmentation results=%d\n", removed);
+    if (removed > 0) log_printf("filtered invalid segmentation results=%d\n", removed);
   } else {
     // One object without a mask voids the whole image.
     drop_results(od_results);
