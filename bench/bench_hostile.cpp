@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "support/infer_outcome.h"
 #include "support/seg_models.h"
 #include "vantra.h"
 
@@ -26,13 +27,7 @@ void run_model(benchmark::State& state, const std::string& model, int side) {
     }
   }
   std::vector<uint8_t> pixels(static_cast<size_t>(side) * side * 3, 100);
-  vantra_image image{};
-  image.struct_size = sizeof image;
-  image.version = 1;
-  image.data = pixels.data();
-  image.width = side;
-  image.height = side;
-  image.format = VANTRA_PIXEL_RGB888;
+  const vantra_image image = host_image(pixels.data(), side, side, VANTRA_PIXEL_RGB888);
   std::unique_ptr<vantra_result> result(new vantra_result());
   {
     QuietStdout quiet;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/infer_outcome.h"
 #include "support/seg_models.h"
 #include "support/test_util.h"
 #include "utils/log.h"
@@ -29,12 +30,7 @@ Lines run_with(const char* log_value) {
   spec.proto_w = spec.proto_h = 16;
   EXPECT_TRUE(write_seg_model(model, spec));
   std::vector<uint8_t> pixels(64 * 64 * 3, 50);
-  vantra_image image{};
-  image.struct_size = sizeof image;
-  image.version = 1;
-  image.data = pixels.data();
-  image.width = image.height = 64;
-  image.format = VANTRA_PIXEL_RGB888;
+  const vantra_image image = host_image(pixels.data(), 64, 64, VANTRA_PIXEL_RGB888);
   std::unique_ptr<vantra_result> result(new vantra_result());
   Lines lines;
   lines.err = capture_stderr([&] {
