@@ -12,6 +12,7 @@
 
 #include "model/yolov8_seg.h"
 #include "postprocess/fast_masks.h"
+#include "utils/log.h"
 #include "utils/image_utils.h"
 #include "vantra.h"
 
@@ -186,8 +187,11 @@ int vantra_create(const char* model_path, void* reserved, int class_agnostic,
   (void)reserved;
   if (model_path == nullptr || out_context == nullptr) return VANTRA_ERR_ARGUMENT;
 
+  const log_sink sink = log_sink_from_environment();
+  scoped_log_sink log_scope(sink);
   auto* app = new (std::nothrow) rknn_app_context_t();
   if (app == nullptr) return VANTRA_ERR_CREATE;
+  app->log = sink;
   app->class_agnostic = class_agnostic != 0;
   app->conf_threshold = conf_threshold;
   app->nms_threshold = nms_threshold;
@@ -205,6 +209,7 @@ int vantra_create(const char* model_path, void* reserved, int class_agnostic,
 void vantra_destroy(vantra_context* context) {
   if (context == nullptr) return;
   rknn_app_context_t* app = as_app(context);
+  scoped_log_sink log_scope(app->log);
   if (app->initialized) release_yolov8_seg_model(app);
   free_stored_masks(app);
   fast_masks_destroy(app->fast);
@@ -221,6 +226,7 @@ int vantra_infer(vantra_context* context, const vantra_image* image, vantra_resu
   }
 
   std::lock_guard<std::mutex> guard(app->lock);
+  scoped_log_sink log_scope(app->log);
   std::memset(result, 0, sizeof(*result));
 
   FormatInfo info;

@@ -22,6 +22,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "bench/bench_util.h"
+#include "support/infer_outcome.h"
 #include "support/seg_models.h"
 #include "vantra.h"
 
@@ -112,13 +113,7 @@ void BM_Infer(benchmark::State& state, SegModelSpec spec, int format) {
       return;
     }
   }
-  vantra_image image{};
-  image.struct_size = sizeof image;
-  image.version = 1;
-  image.data = scene.frame.data();
-  image.width = kWidth;
-  image.height = kHeight;
-  image.format = format;
+  const vantra_image image = host_image(scene.frame.data(), kWidth, kHeight, format);
   std::unique_ptr<vantra_result> result(new vantra_result);
   std::memset(result.get(), 0, sizeof *result);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "rknn_api.h"
+#include "utils/log.h"
 #include "vantra.h"
 
 struct fast_masks;
@@ -59,6 +60,7 @@ struct rknn_app_context_t {
   float conf_threshold = 0.0f;
   float nms_threshold = 0.0f;
   bool class_agnostic = false;
+  log_sink log = log_sink::standard_output;  // VANTRA_LOG when the context was created
   std::vector<uint8_t*> stored_masks;
   // The fast mask path's reusable state and its two mask arenas; null: reference path only.
   fast_masks* fast = nullptr;

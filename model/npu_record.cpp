@@ -14,6 +14,7 @@
 
 #include "model/replay/replay_writer.h"
 #include "model/tensor_codes.h"
+#include "utils/log.h"
 
 namespace {
 
@@ -93,8 +94,8 @@ void npu_record_outputs(const rknn_app_context_t* app_ctx, const rknn_output* ou
     ok = false;
   }
   if (ok) {
-    printf("recorded NPU outputs to %s\n", path);
+    log_printf("recorded NPU outputs to %s\n", path);
   } else {
-    printf("could not record NPU outputs to %s\n", path);
+    log_printf("could not record NPU outputs to %s\n", path);
   }
 }

@@ -15,6 +15,7 @@
 #include "postprocess/decode_common.h"
 #include "postprocess/postprocess.h"
 #include "utils/file_utils.h"
+#include "utils/log.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ const char* name_or_unknown(const char* name) { return name != nullptr ? name : 
 
 void dump_tensor_attr(rknn_tensor_attr* attr) {
   attr->name[sizeof(attr->name) - 1] = '\0';  // never print past the record
-  printf("  index=%d, name=%s, n_dims=%d, dims=[%d, %d, %d, %d], n_elems=%d, size=%d, fmt=%s, "
+  log_printf("  index=%d, name=%s, n_dims=%d, dims=[%d, %d, %d, %d], n_elems=%d, size=%d, fmt=%s, "
          "type=%s, qnt_type=%s, zp=%d, scale=%f\n",
          static_cast<int>(attr->index), attr->name, static_cast<int>(attr->n_dims),
          static_cast<int>(attr->dims[0]), static_cast<int>(attr->dims[1]),
@@ -55,7 +56,7 @@ int query_attrs(rknn_context ctx, int cmd, uint32_t n, rknn_tensor_attr* attrs) 
     attrs[i].index = i;
     int ret = query(ctx, cmd, &attrs[i], sizeof(rknn_tensor_attr));
     if (ret != 0) {
-      printf("rknn_query fail! ret=%d\n", ret);
+      log_printf("rknn_query fail! ret=%d\n", ret);
       return -1;
     }
     dump_tensor_attr(&attrs[i]);
@@ -82,7 +83,7 @@ int init_yolov8_seg_model(const char* model_path, rknn_app_context_t* app_ctx) {
   char* model = nullptr;
   int model_len = read_data_from_file(model_path, &model);
   if (model == nullptr) {
-    printf("load_model fail!\n");
+    log_printf("load_model fail!\n");
     return -1;
   }
 
@@ -90,7 +91,7 @@ int init_yolov8_seg_model(const char* model_path, rknn_app_context_t* app_ctx) {
   int ret = rknn_init(&ctx, model, static_cast<uint32_t>(model_len), 0, nullptr);
   free(model);
   if (ret < 0) {
-    printf("rknn_init fail! ret=%d\n", ret);
+    log_printf("rknn_init fail! ret=%d\n", ret);
     return -1;
   }
 
@@ -98,17 +99,17 @@ int init_yolov8_seg_model(const char* model_path, rknn_app_context_t* app_ctx) {
   std::memset(&io_num, 0, sizeof(io_num));
   ret = query(ctx, kQueryInOutNum, &io_num, sizeof(io_num));
   if (ret != 0) {
-    printf("rknn_query fail! ret=%d\n", ret);
+    log_printf("rknn_query fail! ret=%d\n", ret);
     rknn_destroy(ctx);
     return -1;
   }
-  printf("model input num: %d, output num: %d\n", static_cast<int>(io_num.n_input),
+  log_printf("model input num: %d, output num: %d\n", static_cast<int>(io_num.n_input),
          static_cast<int>(io_num.n_output));
 
   // The geometry comes from input 0 and the quantisation from output 0: a model without
   // them cannot be used.
   if (io_num.n_input == 0 || io_num.n_output == 0) {
-    printf("model has no input or no output tensors\n");
+    log_printf("model has no input or no output tensors\n");
     rknn_destroy(ctx);
     return -1;
   }
@@ -124,13 +125,13 @@ int init_yolov8_seg_model(const char* model_path, rknn_app_context_t* app_ctx) {
     return -1;
   };
   if (input_attrs == nullptr || output_attrs == nullptr) {
-    printf("malloc tensor attributes fail!\n");
+    log_printf("malloc tensor attributes fail!\n");
     return fail();
   }
 
-  printf("input tensors:\n");
+  log_printf("input tensors:\n");
   if (query_attrs(ctx, kQueryInputAttr, io_num.n_input, input_attrs) != 0) return fail();
-  printf("output tensors:\n");
+  log_printf("output tensors:\n");
   if (query_attrs(ctx, kQueryOutputAttr, io_num.n_output, output_attrs) != 0) return fail();
 
   app_ctx->rknn_ctx = ctx;
@@ -142,17 +143,17 @@ int init_yolov8_seg_model(const char* model_path, rknn_app_context_t* app_ctx) {
 
   const rknn_tensor_attr& in0 = input_attrs[0];
   if (in0.fmt == kTensorFormatNchw) {
-    printf("model is NCHW input fmt\n");
+    log_printf("model is NCHW input fmt\n");
     app_ctx->model_channel = static_cast<int>(in0.dims[1]);
     app_ctx->model_height = static_cast<int>(in0.dims[2]);
     app_ctx->model_width = static_cast<int>(in0.dims[3]);
   } else {
-    printf("model is NHWC input fmt\n");
+    log_printf("model is NHWC input fmt\n");
     app_ctx->model_height = static_cast<int>(in0.dims[1]);
     app_ctx->model_width = static_cast<int>(in0.dims[2]);
     app_ctx->model_channel = static_cast<int>(in0.dims[3]);
   }
-  printf("model input height=%d, width=%d, channel=%d\n", app_ctx->model_height,
+  log_printf("model input height=%d, width=%d, channel=%d\n", app_ctx->model_height,
          app_ctx->model_width, app_ctx->model_channel);
   return 0;
 }
@@ -215,7 +216,7 @@ int run_inference(rknn_app_context_t* app_ctx, image_buffer_t* src_img, object_d
   dst_img.size = get_image_size(&dst_img);
   dst_img.data = dst_img.size > 0 ? static_cast<unsigned char*>(malloc(dst_img.size)) : nullptr;
   if (dst_img.data == nullptr) {
-    printf("malloc buffer size:%d fail!\n", dst_img.size);
+    log_printf("malloc buffer size:%d fail!\n", dst_img.size);
     return -1;
   }
   struct DstFree {
@@ -225,7 +226,7 @@ int run_inference(rknn_app_context_t* app_ctx, image_buffer_t* src_img, object_d
 
   int ret = convert_image_with_letterbox(src_img, &dst_img, &letter_box, 114);
   if (ret < 0) {
-    printf("convert_image_with_letterbox fail! ret=%d\n", ret);
+    log_printf("convert_image_with_letterbox fail! ret=%d\n", ret);
     return ret;
   }
 
@@ -234,7 +235,7 @@ int run_inference(rknn_app_context_t* app_ctx, image_buffer_t* src_img, object_d
   const int64_t input_bytes = static_cast<int64_t>(app_ctx->model_width) * app_ctx->model_height *
                               app_ctx->model_channel;
   if (input_bytes <= 0 || input_bytes > dst_img.size) {
-    printf("rknn_input_set fail! ret=%d\n", -1);
+    log_printf("rknn_input_set fail! ret=%d\n", -1);
     return -1;
   }
   inputs[0].index = 0;
@@ -245,12 +246,12 @@ int run_inference(rknn_app_context_t* app_ctx, image_buffer_t* src_img, object_d
   inputs[0].fmt = static_cast<decltype(inputs[0].fmt)>(kTensorFormatNhwc);
   ret = rknn_inputs_set(app_ctx->rknn_ctx, app_ctx->io_num.n_input, inputs.data());
   if (ret < 0) {
-    printf("rknn_input_set fail! ret=%d\n", ret);
+    log_printf("rknn_input_set fail! ret=%d\n", ret);
     return ret;
   }
   runtime_config_set_preprocess_ms(elapsed_ms(preprocess_start, now_us()));
 
-  printf("rknn_run\n");
+  log_printf("rknn_run\n");
   const int64_t run_start = now_us();
   ret = rknn_run(app_ctx->rknn_ctx, nullptr);
   const int64_t run_stop = now_us();
@@ -258,9 +259,9 @@ int run_inference(rknn_app_context_t* app_ctx, image_buffer_t* src_img, object_d
   const int64_t run_us = run_stop - run_start;
   const float run_ms = static_cast<float>(run_us) / 1000.0f;
   const float fps = run_us > 0 ? 1000000.0f / static_cast<float>(run_us) : 0.0f;
-  printf("rknn_run time=%.2fms, FPS = %.2f\n", run_ms, fps);
+  log_printf("rknn_run time=%.2fms, FPS = %.2f\n", run_ms, fps);
   if (ret < 0) {
-    printf("rknn_run fail! ret=%d\n", ret);
+    log_printf("rknn_run fail! ret=%d\n", ret);
     return ret;
   }
 
@@ -271,7 +272,7 @@ int run_inference(rknn_app_context_t* app_ctx, image_buffer_t* src_img, object_d
   }
   ret = rknn_outputs_get(app_ctx->rknn_ctx, app_ctx->io_num.n_output, outputs.data(), nullptr);
   if (ret < 0) {
-    printf("rknn_outputs_get fail! ret=%d\n", ret);
+    log_printf("rknn_outputs_get fail! ret=%d\n", ret);
     return ret;
   }
   npu_record_outputs(app_ctx, outputs.data());
@@ -280,7 +281,7 @@ int run_inference(rknn_app_context_t* app_ctx, image_buffer_t* src_img, object_d
   decode_outputs(app_ctx, outputs.data(), &letter_box, box_conf_threshold, nms_threshold, od_results, fast);
   const double post_ms = elapsed_ms(post_start, now_us());
   runtime_config_set_postprocess_ms(post_ms);
-  printf("post_process time=%.2fms\n", static_cast<float>(post_ms));
+  log_printf("post_process time=%.2fms\n", static_cast<float>(post_ms));
 
   rknn_outputs_release(app_ctx->rknn_ctx, app_ctx->io_num.n_output, outputs.data());
   return ret;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "postprocess/postprocess.h"
+#include "utils/log.h"
 
 int truncate_to_int(float v) {
   if (std::isnan(v)) return 0;
@@ -34,8 +35,8 @@ int64_t now_us() {
 
 void print_step_time(const char* name, int64_t start_us, int64_t stop_us) {
   const float ms = static_cast<float>(static_cast<double>(stop_us - start_us) / 1000.0);
-  printf("-- ");
-  printf("%s use: %f ms\n", name, ms);
+  log_printf("-- ");
+  log_printf("%s use: %f ms\n", name, ms);
 }
 
 void free_list_masks(object_detect_result_list* od_results, int count) {

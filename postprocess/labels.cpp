@@ -1,8 +1,10 @@
 // Process-wide table of class names, one per line of a label file.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 #include "postprocess/postprocess.h"
+#include "utils/log.h"
 
 namespace {
 
@@ -18,7 +20,8 @@ enum class LineResult { kLine, kStop };
 LineResult read_line(FILE* file, char** line) {
   *line = nullptr;
   size_t length = 0;
-  char* buffer = static_cast<char*>(malloc(1));
+  size_t capacity = 64;  // doubled when full: a long line costs a few reallocations, not one per byte
+  char* buffer = static_cast<char*>(malloc(capacity));
   if (buffer == nullptr) return LineResult::kStop;
   for (;;) {
     const int c = fgetc(file);
@@ -30,12 +33,15 @@ LineResult read_line(FILE* file, char** line) {
       }
       break;
     }
-    char* grown = static_cast<char*>(realloc(buffer, length + 2));
-    if (grown == nullptr) {
-      free(buffer);
-      return LineResult::kStop;
+    if (length + 1 == capacity) {
+      char* grown = capacity <= SIZE_MAX / 2 ? static_cast<char*>(realloc(buffer, capacity * 2)) : nullptr;
+      if (grown == nullptr) {
+        free(buffer);
+        return LineResult::kStop;
+      }
+      buffer = grown;
+      capacity *= 2;
     }
-    buffer = grown;
     buffer[length++] = static_cast<char>(c);
   }
   buffer[length] = '\0';
@@ -48,10 +54,10 @@ LineResult read_line(FILE* file, char** line) {
 int init_post_process() {
   const char* path = std::getenv("YOLO_LABELS_PATH");
   if (path == nullptr || path[0] == '\0') path = kDefaultLabelPath;
-  printf("load lable %s\n", path);
+  log_printf("load lable %s\n", path);
   FILE* file = fopen(path, "r");
   if (file == nullptr) {
-    printf("Open %s fail!\n", path);
+    log_printf("Open %s fail!\n", path);
     return 0;
   }
   for (int i = 0; i < kMaxLabels; i++) {

@@ -37,6 +37,16 @@ float CalculateOverlap(float xmin0, float ymin0, float xmax0, float ymax0, float
                        float xmax1, float ymax1);
 int nms(int valid_count, std::vector<float>& output_locations, std::vector<int> class_ids,
         std::vector<int>& order, int filter_id, float threshold, bool class_agnostic);
+// Sorts the scores in descending order with the order array carried along, equal scores in
+// their present order; n log n.
+void sort_scores_stable(std::vector<float>& scores, std::vector<int>& order);
+// The suppression of nms() run once over all classes (class_agnostic) or once per class,
+// for the first `keep` survivors in sorted order: a position survives when no earlier
+// survivor (of its class, unless class_agnostic) overlaps it above the threshold. Every
+// other position of the order array becomes -1. At most valid_count x keep overlaps.
+void nms_first_survivors(int valid_count, const std::vector<float>& output_locations,
+                         const std::vector<int>& class_ids, std::vector<int>& order, float threshold,
+                         bool class_agnostic, int keep);
 
 // ---- mask coefficient product: C (M x N) = A (M x K) * B (K x N), row-major ----
 VANTRA_EXPORT void matmul_by_cpu_uint8(std::vector<float>& a, float* b, uint8_t* c, int rows_a, int cols_a,

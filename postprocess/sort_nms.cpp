@@ -1,7 +1,9 @@
 // Candidate ordering and greedy non-maximum suppression of the multi-branch decoder, and the
 // box overlap measure both decoders share.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "postprocess/postprocess.h"
@@ -114,4 +116,59 @@ int nms(int valid_count, std::vector<float>& output_locations, std::vector<int> 
     }
   }
   return 0;
+}
+
+void sort_scores_stable(std::vector<float>& scores, std::vector<int>& order) {
+  const size_t n = std::min(scores.size(), order.size());
+  std::vector<std::pair<float, int>> entries(n);
+  for (size_t i = 0; i < n; ++i) entries[i] = {scores[i], order[i]};
+  // Descending, NaN below every number (as in the quicksort's comparisons).
+  std::stable_sort(entries.begin(), entries.end(), [](const std::pair<float, int>& a, const std::pair<float, int>& b) {
+    if (std::isnan(a.first)) return false;
+    if (std::isnan(b.first)) return true;
+    return a.first > b.first;
+  });
+  for (size_t i = 0; i < n; ++i) {
+    scores[i] = entries[i].first;
+    order[i] = entries[i].second;
+  }
+}
+
+void nms_first_survivors(int valid_count, const std::vector<float>& output_locations,
+                         const std::vector<int>& class_ids, std::vector<int>& order, float threshold,
+                         bool class_agnostic, int keep) {
+  if (valid_count > static_cast<int>(order.size())) valid_count = static_cast<int>(order.size());
+  const size_t box_count = output_locations.size() / 4;
+  const bool threshold_finite = std::isfinite(threshold);
+  std::vector<int> survivors;
+  survivors.reserve(keep > 0 ? static_cast<size_t>(keep) : 0);
+  for (int j = 0; j < valid_count; ++j) {
+    const int m = order[j];
+    const bool usable = m >= 0 && static_cast<size_t>(m) < box_count && static_cast<size_t>(m) < class_ids.size();
+    if (!usable || static_cast<int>(survivors.size()) >= keep) {
+      order[j] = -1;
+      continue;
+    }
+    const float xmin1 = output_locations[4 * m + 0];
+    const float ymin1 = output_locations[4 * m + 1];
+    const float xmax1 = output_locations[4 * m + 0] + output_locations[4 * m + 2];
+    const float ymax1 = output_locations[4 * m + 1] + output_locations[4 * m + 3];
+    bool suppressed = false;
+    for (const int n : survivors) {
+      if (!class_agnostic && class_ids[n] != class_ids[m]) continue;
+      const float iou = CalculateOverlap(output_locations[4 * n + 0], output_locations[4 * n + 1],
+                                         output_locations[4 * n + 0] + output_locations[4 * n + 2],
+                                         output_locations[4 * n + 1] + output_locations[4 * n + 3], xmin1, ymin1,
+                                         xmax1, ymax1);
+      if (std::isfinite(iou) && threshold_finite && iou > threshold) {
+        suppressed = true;
+        break;
+      }
+    }
+    if (suppressed) {
+      order[j] = -1;
+    } else {
+      survivors.push_back(m);
+    }
+  }
 }

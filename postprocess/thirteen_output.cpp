@@ -8,12 +8,12 @@
 #include <cstring>
 #include <memory>
 #include <numeric>
-#include <set>
 #include <vector>
 
 #include "postprocess/decode_common.h"
 #include "postprocess/fast_masks.h"
 #include "postprocess/postprocess.h"
+#include "utils/log.h"
 #include "vantra.h"
 
 namespace {
@@ -153,10 +153,9 @@ int8_t negated_zero_point(int32_t zp) {
   return static_cast<int8_t>(v >= 128 ? v - 256 : v);
 }
 
-// Distance of one box side from its L-bin distribution.
-float decode_distance(const float* logits, int bins) {
+// Distance of one box side from its L-bin distribution; e holds bins values of scratch.
+float decode_distance(const float* logits, int bins, float* e) {
   float sum = 0.0f;
-  std::vector<float> e(static_cast<size_t>(bins));
   for (int k = 0; k < bins; ++k) {
     e[k] = expf(logits[k]);
     sum += e[k];
@@ -164,6 +163,18 @@ float decode_distance(const float* logits, int bins) {
   float d = 0.0f;
   for (int k = 0; k < bins; ++k) d += (e[k] / sum) * static_cast<float>(k);
   return d;
+}
+
+// Cells of a model of this input size with the usual strides of 8, 16 and 32 (8,400 at
+// 640 x 640), and never more than a 1280 x 1280 input has: the candidate count up to which
+// the sort keeps its exact order of ties.
+size_t exact_order_limit(int model_width, int model_height) {
+  size_t cells = 0;
+  for (int stride = 8; stride <= 32; stride *= 2) {
+    cells += static_cast<size_t>(model_width / stride) * static_cast<size_t>(model_height / stride);
+  }
+  const size_t largest = 160 * 160 + 80 * 80 + 40 * 40;
+  return cells < largest ? cells : largest;
 }
 
 struct FreeDeleter {
@@ -201,6 +212,7 @@ void scan_branch(const rknn_app_context_t* ctx, const Layout& layout, int branch
   const float* cls_f = static_cast<const float*>(cls.data);
 
   std::vector<float> distribution(static_cast<size_t>(4) * bins);
+  std::vector<float> exponentials(static_cast<size_t>(bins));
   for (int y = 0; y < grid_h; ++y) {
     for (int x = 0; x < grid_w; ++x) {
       const size_t offset = static_cast<size_t>(y) * grid_w + x;
@@ -244,10 +256,11 @@ void scan_branch(const rknn_app_context_t* ctx, const Layout& layout, int branch
         out->coefficients.push_back(read_value(coef, is_quant, offset, k));
       }
       for (int j = 0; j < 4 * bins; ++j) distribution[j] = read_value(box, is_quant, offset, j);
-      const float d_left = decode_distance(&distribution[0], bins);
-      const float d_top = decode_distance(&distribution[static_cast<size_t>(bins)], bins);
-      const float d_right = decode_distance(&distribution[static_cast<size_t>(2) * bins], bins);
-      const float d_bottom = decode_distance(&distribution[static_cast<size_t>(3) * bins], bins);
+      float* e = exponentials.data();
+      const float d_left = decode_distance(&distribution[0], bins, e);
+      const float d_top = decode_distance(&distribution[static_cast<size_t>(bins)], bins, e);
+      const float d_right = decode_distance(&distribution[static_cast<size_t>(2) * bins], bins, e);
+      const float d_bottom = decode_distance(&distribution[static_cast<size_t>(3) * bins], bins, e);
 
       // Cell index and distance meet in single precision; the half-cell offset and the
       // stride are applied in double, and each corner is kept in single precision.
@@ -313,7 +326,7 @@ void fast_object_masks(const rknn_app_context_t* ctx, const Layout& layout, cons
   print_step_time("resize_by_opencv_uint8", 0, resize_us);
   if (fits) {
     const int removed = compact_results(od_results, ctx->src_width, ctx->src_height, fast->slot_crop);
-    if (removed > 0) printf("filtered invalid segmentation results=%d\n", removed);
+    if (removed > 0) log_printf("filtered invalid segmentation results=%d\n", removed);
   } else {
     // No object can have a mask: the image has no results.
     drop_results(od_results);
@@ -332,13 +345,16 @@ void decode_multi_branch(rknn_app_context_t* ctx, const Layout& layout, const le
 
   std::vector<int> order(static_cast<size_t>(n));
   std::iota(order.begin(), order.end(), 0);
-  quick_sort_indice_inverse(cand.scores, 0, n - 1, order);
-  if (yolo_adapter_get_class_agnostic_nms() != 0) {
-    nms(n, cand.boxes, cand.class_ids, order, -1, nms_threshold, true);
+  // The quicksort's order of tied scores is kept up to as many candidates as a model of this
+  // input size has cells; beyond that (no real model gets there) ties stay in candidate
+  // order, and the sort is n log n whatever the scores.
+  if (static_cast<size_t>(n) <= exact_order_limit(ctx->model_width, ctx->model_height)) {
+    quick_sort_indice_inverse(cand.scores, 0, n - 1, order);
   } else {
-    const std::set<int> classes(cand.class_ids.begin(), cand.class_ids.end());
-    for (int c : classes) nms(n, cand.boxes, cand.class_ids, order, c, nms_threshold, false);
+    sort_scores_stable(cand.scores, order);
   }
+  nms_first_survivors(n, cand.boxes, cand.class_ids, order, nms_threshold,
+                      yolo_adapter_get_class_agnostic_nms() != 0, OBJ_NUMB_MAX_SIZE);
 
   std::vector<float> kept_coefficients;
   int count = 0;
@@ -437,7 +453,7 @@ void decode_multi_branch(rknn_app_context_t* ctx, const Layout& layout, const le
   }
   if (stored_all) {
     const int removed = compact_valid_segmentation_results(od_results, ctx->src_width, ctx->src_height);
-    if (removed > 0) printf("filtered invalid segmentation results=%d\n", removed);
+    if (removed > 0) log_printf("filtered invalid segmentation results=%d\n", removed);
   } else {
     // One object without a mask voids the whole image.
     drop_results(od_results);

@@ -19,6 +19,7 @@
 #include "postprocess/decode_common.h"
 #include "postprocess/fast_masks.h"
 #include "postprocess/postprocess.h"
+#include "utils/log.h"
 #include "vantra.h"
 
 namespace {
@@ -265,9 +266,9 @@ struct Decoder {
 
   void print_class_scores(size_t n) const {
     for (int k = 0; k < layout.num_classes; ++k) {
-      printf(k == 0 ? "%.6f" : ",%.6f", candidate_value(n, 4 + k));
+      log_printf(k == 0 ? "%.6f" : ",%.6f", candidate_value(n, 4 + k));
     }
-    printf("]\n");
+    log_printf("]\n");
   }
 
   // The best class of every position: the first strictly greatest score (NaN never wins).
@@ -343,7 +344,7 @@ struct Decoder {
       const float by2 = std::fmaf(0.5f, h, cy);
 
       if (debug && (score >= 0.7f || n == kTracedPositions[0] || n == kTracedPositions[1])) {
-        printf("RK_SEG_CANDIDATE position=%zu class=%d score=%.6f box=(%.3f,%.3f,%.3f,%.3f) class_scores=[",
+        log_printf("RK_SEG_CANDIDATE position=%zu class=%d score=%.6f box=(%.3f,%.3f,%.3f,%.3f) class_scores=[",
                n, class_id, score, bx1, by1, bx2, by2);
         print_class_scores(n);
       }
@@ -355,7 +356,7 @@ struct Decoder {
                                by2 - by1 <= 2.0f * static_cast<float>(model_height);
       if (!well_formed) {
         (*malformed_count)++;
-        printf("filtered malformed segmentation candidate position=%zu score=%.6f size=(%.3f,%.3f)\n", n, score, w,
+        log_printf("filtered malformed segmentation candidate position=%zu score=%.6f size=(%.3f,%.3f)\n", n, score, w,
                h);
         continue;
       }
@@ -370,7 +371,10 @@ struct Decoder {
     }
   }
 
-  // Greedy suppression in score order; returns the kept candidates in output order.
+  // Greedy suppression in score order; returns the kept candidates in output order. Only the
+  // first OBJ_NUMB_MAX_SIZE entries are ever output, and a candidate's first matching entry
+  // among them does not depend on the entries after them, so the list stops growing there:
+  // each candidate meets at most that many entries.
   std::vector<int> suppress(const std::vector<int>& sorted, float nms_threshold) {
     const bool agnostic = yolo_adapter_get_class_agnostic_nms() != 0;
     const bool threshold_finite = std::isfinite(nms_threshold);
@@ -391,7 +395,7 @@ struct Decoder {
         }
         break;
       }
-      if (!matched) kept_list.push_back(c);
+      if (!matched && kept_list.size() < static_cast<size_t>(OBJ_NUMB_MAX_SIZE)) kept_list.push_back(c);
     }
     return kept_list;
   }
@@ -407,7 +411,7 @@ struct Decoder {
     if (!replace) return;
     kept_list[slot] = c;
     if (debug) {
-      printf("mask-aware nms replaced candidate position=%zu class=%d score=%.6f with position=%zu class=%d "
+      log_printf("mask-aware nms replaced candidate position=%zu class=%d score=%.6f with position=%zu class=%d "
              "score=%.6f overlap=%.6f\n",
              static_cast<size_t>(candidate_positions[k]), candidate_classes[k], candidate_scores[k],
              static_cast<size_t>(candidate_positions[c]), candidate_classes[c], candidate_scores[c], overlap);
@@ -424,7 +428,7 @@ void decode(Decoder& d, const letterbox_t* letter_box, float conf_threshold, flo
   d.scan(conf_threshold, &malformed_count);
 
   if (d.candidate_count() == 0) {
-    printf("two-output segmentation adapter: positions=%zu classes=%d, no detections\n", layout.positions,
+    log_printf("two-output segmentation adapter: positions=%zu classes=%d, no detections\n", layout.positions,
            layout.num_classes);
     return;
   }
@@ -486,7 +490,7 @@ void decode(Decoder& d, const letterbox_t* letter_box, float conf_threshold, flo
       }
     }
     if (d.debug && set_count == 0) {
-      printf("empty segmentation mask candidate=%d position=%zu class=%d score=%.6f box=(%.3f,%.3f,%.3f,%.3f) "
+      log_printf("empty segmentation mask candidate=%d position=%zu class=%d score=%.6f box=(%.3f,%.3f,%.3f,%.3f) "
              "logits=[%.6f,%.6f] class_scores=[",
              i, static_cast<size_t>(d.candidate_positions[i]), entry.class_id, entry.score, d.x1(i), d.y1(i),
              d.x2(i), d.y2(i), least, greatest);
@@ -513,11 +517,11 @@ void decode(Decoder& d, const letterbox_t* letter_box, float conf_threshold, flo
   od_results->count = count;
   const int removed =
       compact_results(od_results, d.ctx->src_width, d.ctx->src_height, d.fast != nullptr ? d.fast->slot_crop : nullptr);
-  printf("two-output segmentation adapter: positions=%zu classes=%d detections=%d proto=%dx%dx%d\n",
+  log_printf("two-output segmentation adapter: positions=%zu classes=%d detections=%d proto=%dx%dx%d\n",
          layout.positions, layout.num_classes, od_results->count, layout.mask_channels, layout.proto_height,
          layout.proto_width);
-  if (removed > 0) printf("filtered invalid segmentation results=%d\n", removed);
-  if (malformed_count != 0) printf("filtered malformed segmentation candidates=%d\n", malformed_count);
+  if (removed > 0) log_printf("filtered invalid segmentation results=%d\n", removed);
+  if (malformed_count != 0) log_printf("filtered malformed segmentation candidates=%d\n", malformed_count);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "support/infer_outcome.h"
 #include "support/seg_models.h"
 #include "support/test_util.h"
 #include "vantra.h"
@@ -99,60 +100,6 @@ Case make_case(uint32_t seed) {
   return c;
 }
 
-// One call's outcome with its masks copied out.
-struct Outcome {
-  int ret = 0;
-  std::unique_ptr<vantra_result> result{new vantra_result};
-  std::vector<std::vector<uint8_t>> masks;
-};
-
-Outcome run(vantra_context* ctx, const vantra_image& image) {
-  Outcome o;
-  std::memset(o.result.get(), 0, sizeof(vantra_result));
-  capture_stdout([&] { o.ret = vantra_infer(ctx, &image, o.result.get()); });
-  for (int i = 0; i < o.result->object_count; ++i) {
-    const vantra_object& obj = o.result->objects[i];
-    o.masks.emplace_back(obj.mask_data, obj.mask_data + static_cast<size_t>(obj.mask_width) * obj.mask_height);
-  }
-  return o;
-}
-
-uint64_t fnv1a(uint64_t h, const void* data, size_t n) {
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
-  return h;
-}
-
-// Hash of everything but the timings and the mask addresses.
-uint64_t outcome_hash(const Outcome& o) {
-  uint64_t h = fnv1a(1469598103934665603ull, &o.ret, sizeof o.ret);
-  h = fnv1a(h, &o.result->object_count, sizeof o.result->object_count);
-  for (int i = 0; i < o.result->object_count; ++i) {
-    vantra_object obj = o.result->objects[i];
-    obj.mask_data = nullptr;
-    h = fnv1a(h, &obj, sizeof obj);
-    h = fnv1a(h, o.masks[i].data(), o.masks[i].size());
-  }
-  return h;
-}
-
-void expect_same(const Outcome& fast, const Outcome& ref, uint32_t seed) {
-  ASSERT_EQ(fast.ret, ref.ret) << "seed " << seed;
-  EXPECT_EQ(fast.result->inference_ran, ref.result->inference_ran) << "seed " << seed;
-  ASSERT_EQ(fast.result->object_count, ref.result->object_count) << "seed " << seed;
-  for (int i = 0; i < ref.result->object_count; ++i) {
-    vantra_object a = fast.result->objects[i];
-    vantra_object b = ref.result->objects[i];
-    ASSERT_NE(nullptr, a.mask_data);
-    a.mask_data = b.mask_data = nullptr;
-    ASSERT_EQ(0, std::memcmp(&a, &b, sizeof a)) << "seed " << seed << " object " << i;
-    ASSERT_EQ(fast.masks[i], ref.masks[i]) << "seed " << seed << " object " << i;
-  }
-  const size_t tail = sizeof(vantra_object) * (VANTRA_MAX_OBJECTS - ref.result->object_count);
-  std::vector<uint8_t> zeros(tail, 0);
-  EXPECT_EQ(0, std::memcmp(&fast.result->objects[ref.result->object_count], zeros.data(), tail)) << "seed " << seed;
-}
-
 int env_int(const char* name, int fallback) {
   const char* v = std::getenv(name);
   return v != nullptr && *v != '\0' ? std::atoi(v) : fallback;
@@ -185,27 +132,22 @@ TEST_P(FastPath, MatchesTheReferencePathByteForByte) {
     const int row_bytes = c.format == VANTRA_PIXEL_NV12 ? c.width : 3 * c.width;
     std::vector<uint8_t> pixels(static_cast<size_t>(rows) * row_bytes);
     for (size_t p = 0; p < pixels.size(); ++p) pixels[p] = static_cast<uint8_t>(p * 7 + seed);
-    vantra_image image{};
-    image.struct_size = sizeof image;
-    image.version = 1;
-    image.data = pixels.data();
-    image.width = c.width;
-    image.height = c.height;
-    image.format = c.format;
+    const vantra_image image = host_image(pixels.data(), c.width, c.height, c.format);
 
-    const Outcome fast = run(ctx, image);
-    Outcome ref;
+    const InferOutcome fast = infer_copied(ctx, image);
+    InferOutcome ref;
     {
       ScopedEnv reference("VANTRA_DECODE", "reference");
-      ref = run(ctx, image);
+      ref = infer_copied(ctx, image);
     }
     // A second fast call on the same context: the reused buffers give the same bytes.
-    const Outcome again = run(ctx, image);
+    const InferOutcome again = infer_copied(ctx, image);
     vantra_destroy(ctx);
     std::remove(model.c_str());
 
-    expect_same(fast, ref, seed);
-    expect_same(again, ref, seed);
+    const std::string what = "seed " + std::to_string(seed);
+    expect_same_outcome(fast, ref, what);
+    expect_same_outcome(again, ref, what);
     std::fprintf(hashes, "%u %016llx %d %d\n", seed, static_cast<unsigned long long>(outcome_hash(ref)), ref.ret,
                  ref.result->object_count);
     if (HasFatalFailure()) break;

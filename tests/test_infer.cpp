@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/infer_outcome.h"
 #include "support/replay_model.h"
 #include "support/test_util.h"
 #include "vantra.h"
@@ -77,18 +78,6 @@ std::vector<uint8_t> rgb_pattern(int width, int height, int stride) {
   return pixels;
 }
 
-vantra_image make_image(const uint8_t* data, int width, int height, int stride, int format) {
-  vantra_image image;
-  std::memset(&image, 0, sizeof(image));
-  image.struct_size = sizeof(vantra_image);
-  image.version = 1;
-  image.data = data;
-  image.width = width;
-  image.height = height;
-  image.stride = stride;
-  image.format = format;
-  return image;
-}
 
 struct Context {
   vantra_context* ctx = nullptr;
@@ -146,7 +135,7 @@ TEST(Infer, TwoOutputFloatModelEndToEnd) {
   ScopedEnv dump_env("VANTRA_NPU_INPUT_DUMP", dump);
   Context c(model);
   const std::vector<uint8_t> pixels = rgb_pattern(kSide, kSide, kSide * 3);
-  const vantra_image image = make_image(pixels.data(), kSide, kSide, 0, VANTRA_PIXEL_RGB888);
+  const vantra_image image = host_image(pixels.data(), kSide, kSide, VANTRA_PIXEL_RGB888);
   auto result = new_result(0xAB);
   const std::string out = capture_stdout([&] { ASSERT_EQ(0, vantra_infer(c.ctx, &image, result.get())); });
   EXPECT_EQ(1u, result->inference_ran);
@@ -188,7 +177,7 @@ TEST(Infer, BgrAndPaddedRowsAreCopiedHostBufferUntouched) {
         if (tc.bpp == 4) q[3] = 200;
       }
     const std::vector<uint8_t> before = host;
-    const vantra_image image = make_image(host.data(), kSide, kSide, tc.stride, tc.format);
+    const vantra_image image = host_image(host.data(), kSide, kSide, tc.format, tc.stride);
     auto result = new_result();
     const int ret = [&] { int r = 0; capture_stdout([&] { r = vantra_infer(c.ctx, &image, result.get()); }); return r; }();
     EXPECT_EQ(host, before) << "format " << tc.format;
@@ -209,7 +198,7 @@ TEST(Infer, BgrAndPaddedRowsAreCopiedHostBufferUntouched) {
 TEST(Infer, ArgumentChecksLeaveResultUntouchedOrCleared) {
   Context c(two_output_model(kTwoObjects));
   const std::vector<uint8_t> pixels = rgb_pattern(kSide, kSide, kSide * 3);
-  const vantra_image good = make_image(pixels.data(), kSide, kSide, 0, VANTRA_PIXEL_RGB888);
+  const vantra_image good = host_image(pixels.data(), kSide, kSide, VANTRA_PIXEL_RGB888);
   auto result = new_result(0xCD);
   const std::vector<uint8_t> untouched(reinterpret_cast<uint8_t*>(result.get()),
                                        reinterpret_cast<uint8_t*>(result.get()) + sizeof(vantra_result));
@@ -262,7 +251,7 @@ TEST(Infer, ArgumentChecksLeaveResultUntouchedOrCleared) {
 TEST(Infer, GreyInputNeverReachesAnRgbModel) {
   Context c(two_output_model(kTwoObjects));
   std::vector<uint8_t> grey(kSide * kSide, 90);
-  const vantra_image image = make_image(grey.data(), kSide, kSide, 0, VANTRA_PIXEL_GRAY8);
+  const vantra_image image = host_image(grey.data(), kSide, kSide, VANTRA_PIXEL_GRAY8);
   auto result = new_result();
   const std::string out = capture_stdout([&] { EXPECT_EQ(-3, vantra_infer(c.ctx, &image, result.get())); });
   EXPECT_NE(std::string::npos, out.find("convert_image_with_letterbox fail! ret=-1\n")) << out;
@@ -273,7 +262,7 @@ TEST(Infer, GreyInputNeverReachesAnRgbModel) {
 TEST(Infer, FailedRunReportsTimingsAndNoObjects) {
   Context bad(two_output_model(kTwoObjects, {{"run", -4}}));
   const std::vector<uint8_t> pixels = rgb_pattern(kSide, kSide, kSide * 3);
-  const vantra_image image = make_image(pixels.data(), kSide, kSide, 0, VANTRA_PIXEL_RGB888);
+  const vantra_image image = host_image(pixels.data(), kSide, kSide, VANTRA_PIXEL_RGB888);
   auto failed = new_result(0x77);
   const std::string out = capture_stdout([&] { EXPECT_EQ(-3, vantra_infer(bad.ctx, &image, failed.get())); });
   EXPECT_NE(std::string::npos, out.find("rknn_run\nrknn_run time=")) << out;
@@ -289,7 +278,7 @@ TEST(Infer, FailedRunReportsTimingsAndNoObjects) {
 TEST(Infer, MasksStayValidUntilTheNextSuccessfulCall) {
   Context c(two_output_model(kTwoObjects));
   const std::vector<uint8_t> pixels = rgb_pattern(kSide, kSide, kSide * 3);
-  const vantra_image image = make_image(pixels.data(), kSide, kSide, 0, VANTRA_PIXEL_RGB888);
+  const vantra_image image = host_image(pixels.data(), kSide, kSide, VANTRA_PIXEL_RGB888);
   auto first = new_result();
   capture_stdout([&] { ASSERT_EQ(0, vantra_infer(c.ctx, &image, first.get())); });
   vantra_image bad = image;
@@ -300,7 +289,7 @@ TEST(Infer, MasksStayValidUntilTheNextSuccessfulCall) {
   // A failed inference on the same context (grey input cannot be letterboxed into RGB)
   // leaves the masks of the last successful call alone.
   std::vector<uint8_t> grey(kSide * kSide, 90);
-  const vantra_image grey_image = make_image(grey.data(), kSide, kSide, 0, VANTRA_PIXEL_GRAY8);
+  const vantra_image grey_image = host_image(grey.data(), kSide, kSide, VANTRA_PIXEL_GRAY8);
   capture_stdout([&] { EXPECT_EQ(-3, vantra_infer(c.ctx, &grey_image, rejected.get())); });
   expect_two_objects(*first);
   auto second = new_result();
@@ -311,7 +300,7 @@ TEST(Infer, MasksStayValidUntilTheNextSuccessfulCall) {
 TEST(Infer, ThresholdsFromEnvironmentOnlyForNegativeSettings) {
   const std::string model = two_output_model(kTwoObjects);
   const std::vector<uint8_t> pixels = rgb_pattern(kSide, kSide, kSide * 3);
-  const vantra_image image = make_image(pixels.data(), kSide, kSide, 0, VANTRA_PIXEL_RGB888);
+  const vantra_image image = host_image(pixels.data(), kSide, kSide, VANTRA_PIXEL_RGB888);
   ScopedEnv conf("YOLO_CONF_THRESHOLD", "0.85");
   auto count_with = [&](float conf_threshold) {
     Context c(model, conf_threshold, 0.45f);
@@ -335,7 +324,7 @@ TEST(Infer, ClassAgnosticSuppressionFollowsTheContext) {
   };
   const std::string model = two_output_model(overlapping);
   const std::vector<uint8_t> pixels = rgb_pattern(kSide, kSide, kSide * 3);
-  const vantra_image image = make_image(pixels.data(), kSide, kSide, 0, VANTRA_PIXEL_RGB888);
+  const vantra_image image = host_image(pixels.data(), kSide, kSide, VANTRA_PIXEL_RGB888);
   ScopedEnv agnostic_env("YOLO_CLASS_AGNOSTIC_NMS", "1");
   for (int agnostic : {0, 1}) {
     Context c(model, 0.25f, 0.45f, agnostic);
@@ -348,7 +337,7 @@ TEST(Infer, ClassAgnosticSuppressionFollowsTheContext) {
 TEST(Infer, ContextsOnThreadsRunApartAndOneContextSerialises) {
   const std::string slow = two_output_model(kTwoObjects, {{"run_delay_ms", 30}});
   const std::vector<uint8_t> pixels = rgb_pattern(kSide, kSide, kSide * 3);
-  const vantra_image image = make_image(pixels.data(), kSide, kSide, 0, VANTRA_PIXEL_RGB888);
+  const vantra_image image = host_image(pixels.data(), kSide, kSide, VANTRA_PIXEL_RGB888);
   Context shared(slow, 0.25f, 0.45f);
   Context strict(slow, 0.85f, 0.45f);  // keeps one object: its settings must not leak
   std::vector<int> counts(6, -1);
@@ -446,7 +435,7 @@ TEST(Infer, ThirteenOutputInt8ModelEndToEnd) {
   // whole input, and the box maps back through that scale.
   const int side = 150;
   const std::vector<uint8_t> pixels = rgb_pattern(side, side, side * 3);
-  const vantra_image image = make_image(pixels.data(), side, side, 0, VANTRA_PIXEL_RGB888);
+  const vantra_image image = host_image(pixels.data(), side, side, VANTRA_PIXEL_RGB888);
   auto result = new_result();
   const std::string out = capture_stdout([&] { ASSERT_EQ(0, vantra_infer(c.ctx, &image, result.get())); });
   EXPECT_NE(std::string::npos, out.find("-- matmul_by_cpu_uint8 use: ")) << out;
@@ -480,11 +469,11 @@ TEST(Infer, Nv12OfOddHeightIsReadWithinItsRows) {
   // any read past them; the CPU letterbox then refuses the format.
   Context c(two_output_model(kTwoObjects));
   std::vector<uint8_t> nv12(60 * 67, 128);
-  const vantra_image image = make_image(nv12.data(), 60, 45, 0, VANTRA_PIXEL_NV12);
+  const vantra_image image = host_image(nv12.data(), 60, 45, VANTRA_PIXEL_NV12);
   auto result = new_result();
   capture_stdout([&] { EXPECT_EQ(-3, vantra_infer(c.ctx, &image, result.get())); });
   std::vector<uint8_t> padded(64 * 67, 128);
-  const vantra_image strided = make_image(padded.data(), 60, 45, 64, VANTRA_PIXEL_NV21);
+  const vantra_image strided = host_image(padded.data(), 60, 45, VANTRA_PIXEL_NV21, 64);
   capture_stdout([&] { EXPECT_EQ(-3, vantra_infer(c.ctx, &strided, result.get())); });
 }
 

@@ -61,6 +61,17 @@ TEST_F(Labels, AtMostEightyLinesAndLongNames) {
   EXPECT_STREQ("null", coco_cls_to_name(80));
 }
 
+// Lengths at the reader's buffer doublings, and a 5 MB line (which a buffer grown a byte at
+// a time made take minutes under AddressSanitizer).
+TEST_F(Labels, LinesAroundBufferGrowthAndAFiveMegabyteLine) {
+  const std::string sizes[] = {std::string(62, 'a'), std::string(63, 'b'), std::string(64, 'c'),
+                               std::string(127, 'd'), std::string(128, 'e'), std::string(5 << 20, 'f')};
+  std::string content;
+  for (const std::string& line : sizes) content += line + "\n";
+  load(write_file("growth.txt", content));
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(sizes[i], coco_cls_to_name(i)) << "line " << i;
+}
+
 TEST_F(Labels, ReloadReplacesFilledSlotsOnlyAndDeinitEmpties) {
   load(write_file("first.txt", "a\nb\nc\n"));
   load(write_file("second.txt", "x\n"));

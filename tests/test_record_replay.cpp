@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "model/npu_record.h"
+#include "support/infer_outcome.h"
 #include "support/replay_model.h"
 #include "support/test_util.h"
 #include "utils/file_utils.h"
@@ -25,29 +26,12 @@
 
 namespace {
 
-struct Outcome {
-  int rc = -100;
-  std::unique_ptr<vantra_result> result{new vantra_result()};
-  std::vector<std::vector<uint8_t>> masks;
-};
-
-Outcome infer(const std::string& model, const std::vector<uint8_t>& rgb, int width, int height) {
-  Outcome o;
+InferOutcome infer(const std::string& model, const std::vector<uint8_t>& rgb, int width, int height) {
   vantra_context* ctx = nullptr;
-  o.rc = vantra_create(model.c_str(), nullptr, 0, &ctx, 0.25f, 0.45f);
-  if (o.rc != 0) return o;
-  vantra_image img = {};
-  img.struct_size = sizeof img;
-  img.version = 1;
-  img.data = rgb.data();
-  img.width = width;
-  img.height = height;
-  img.format = VANTRA_PIXEL_RGB888;
-  o.rc = vantra_infer(ctx, &img, o.result.get());
-  for (int i = 0; i < o.result->object_count; ++i) {
-    const vantra_object& obj = o.result->objects[i];
-    o.masks.emplace_back(obj.mask_data, obj.mask_data + static_cast<size_t>(obj.mask_width) * obj.mask_height);
-  }
+  InferOutcome o;
+  o.ret = vantra_create(model.c_str(), nullptr, 0, &ctx, 0.25f, 0.45f);
+  if (o.ret != 0) return o;
+  o = infer_copied(ctx, host_image(rgb.data(), width, height, VANTRA_PIXEL_RGB888));
   vantra_destroy(ctx);
   return o;
 }
@@ -67,21 +51,10 @@ int in_child(F body) {
   return WEXITSTATUS(status);
 }
 
-// Every field of the two results except the timings, and the mask bytes, are equal.
-void expect_same(const Outcome& a, const Outcome& b) {
-  ASSERT_EQ(a.rc, 0);
-  ASSERT_EQ(b.rc, 0);
-  EXPECT_EQ(a.result->inference_ran, b.result->inference_ran);
-  EXPECT_EQ(a.result->reserved0, b.result->reserved0);
-  EXPECT_EQ(a.result->reserved1, b.result->reserved1);
-  ASSERT_EQ(a.result->object_count, b.result->object_count);
-  for (int i = 0; i < VANTRA_MAX_OBJECTS; ++i) {
-    vantra_object x = a.result->objects[i];
-    vantra_object y = b.result->objects[i];
-    x.mask_data = y.mask_data = nullptr;  // each context owns its own buffers
-    EXPECT_EQ(std::memcmp(&x, &y, sizeof x), 0) << "object " << i;
-  }
-  EXPECT_EQ(a.masks, b.masks);
+// Both calls succeeded with the same fields (timings aside) and mask bytes.
+void expect_same(const InferOutcome& a, const InferOutcome& b) {
+  ASSERT_EQ(a.ret, 0);
+  expect_same_outcome(a, b, "recorded and replayed");
 }
 
 std::vector<uint8_t> test_image(int width, int height) {
@@ -140,16 +113,16 @@ TEST(RecordReplay, TwoOutputFloatModelReplaysTheFirstSuccessfulInference) {
   // leave the recording alone.
   const int child = in_child([&] {
     setenv("VANTRA_NPU_RECORD", recording.c_str(), 1);
-    if (infer(failing, rgb, width, height).rc != VANTRA_ERR_INFERENCE) return 10;
+    if (infer(failing, rgb, width, height).ret != VANTRA_ERR_INFERENCE) return 10;
     if (access(recording.c_str(), F_OK) == 0) return 11;
-    if (infer(model, rgb, width, height).rc != 0) return 12;
-    if (infer(other, rgb, width, height).rc != 0) return 13;
+    if (infer(model, rgb, width, height).ret != 0) return 12;
+    if (infer(other, rgb, width, height).ret != 0) return 13;
     return 0;
   });
   ASSERT_EQ(child, 0);
 
-  const Outcome original = infer(model, rgb, width, height);
-  const Outcome replayed = infer(recording, rgb, width, height);
+  const InferOutcome original = infer(model, rgb, width, height);
+  const InferOutcome replayed = infer(recording, rgb, width, height);
   ASSERT_EQ(original.result->object_count, 2);
   EXPECT_FLOAT_EQ(replayed.result->objects[0].score, 0.9f);
   expect_same(original, replayed);
@@ -203,11 +176,11 @@ TEST(RecordReplay, ThirteenOutputInt8ModelReplaysRawOutputs) {
 
   ASSERT_EQ(in_child([&] {
               setenv("VANTRA_NPU_RECORD", recording.c_str(), 1);
-              return infer(model, rgb, width, height).rc == 0 ? 0 : 1;
+              return infer(model, rgb, width, height).ret == 0 ? 0 : 1;
             }),
             0);
-  const Outcome original = infer(model, rgb, width, height);
-  const Outcome replayed = infer(recording, rgb, width, height);
+  const InferOutcome original = infer(model, rgb, width, height);
+  const InferOutcome replayed = infer(recording, rgb, width, height);
   ASSERT_EQ(original.result->object_count, 2);
   EXPECT_EQ(original.result->objects[0].class_id, 3);
   expect_same(original, replayed);

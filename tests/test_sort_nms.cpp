@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -183,3 +184,75 @@ TEST(Nms, PassOnlyTouchesItsClassAndSkipsSuppressedEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+// The first `keep` survivors of the decoder's suppression as nms() passes give them: one
+// agnostic pass, or one pass per class in ascending class id.
+std::vector<int> survivors_of_passes(std::vector<float>& boxes, const std::vector<int>& classes,
+                                     std::vector<int> order, float threshold, bool agnostic, size_t keep) {
+  const int n = static_cast<int>(order.size());
+  if (agnostic) {
+    nms(n, boxes, classes, order, -1, threshold, true);
+  } else {
+    std::vector<int> ids = classes;
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    for (int c : ids) nms(n, boxes, classes, order, c, threshold, false);
+  }
+  std::vector<int> out;
+  for (int m : order) {
+    if (m != -1 && out.size() < keep) out.push_back(m);
+  }
+  return out;
+}
+
+}  // namespace
+
+// Seeded random candidates, many overlapping, few classes, scores with ties, and more
+// survivors than are kept: the one-pass suppression keeps exactly what the passes keep.
+TEST(NmsFirstSurvivors, KeepsWhatTheNmsPassesKeep) {
+  uint32_t state = 12345;
+  auto next = [&state]() {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<float>(state >> 8) / 16777216.0f;
+  };
+  for (int round = 0; round < 300; ++round) {
+    const int n = 1 + static_cast<int>(next() * 600);
+    const int class_count = 1 + static_cast<int>(next() * 4);
+    const float extent = 20.0f + next() * 600.0f;
+    std::vector<float> boxes(4 * static_cast<size_t>(n)), scores(n);
+    std::vector<int> classes(n);
+    for (int i = 0; i < n; ++i) {
+      boxes[4 * i + 0] = next() * extent;
+      boxes[4 * i + 1] = next() * extent;
+      boxes[4 * i + 2] = 1.0f + next() * 40.0f;
+      boxes[4 * i + 3] = 1.0f + next() * 40.0f;
+      scores[i] = static_cast<float>(static_cast<int>(next() * 20)) / 20.0f;  // ties
+      classes[i] = static_cast<int>(next() * class_count);
+    }
+    if (round % 10 == 0) boxes[0] = kNaN;
+    std::vector<int> order = iota_order(n);
+    quick_sort_indice_inverse(scores, 0, n - 1, order);
+    const float threshold = round % 7 == 0 ? kNaN : next();
+    const bool agnostic = round % 3 == 0;
+    const size_t keep = round % 2 == 0 ? 128 : 5;
+    const std::vector<int> expected = survivors_of_passes(boxes, classes, order, threshold, agnostic, keep);
+
+    nms_first_survivors(n, boxes, classes, order, threshold, agnostic, static_cast<int>(keep));
+    std::vector<int> got;
+    for (int m : order) {
+      if (m != -1) got.push_back(m);
+    }
+    ASSERT_EQ(expected, got) << "round " << round;
+  }
+}
+
+TEST(SortScoresStable, DescendingTiesInTheirOrderNaNLast) {
+  std::vector<float> scores = {0.5f, kNaN, 0.9f, 0.5f, 0.7f, 0.5f};
+  std::vector<int> order = iota_order(scores.size());
+  sort_scores_stable(scores, order);
+  EXPECT_EQ((std::vector<int>{2, 4, 0, 3, 5, 1}), order);
+  EXPECT_EQ(0.9f, scores[0]);
+  EXPECT_TRUE(std::isnan(scores[5]));
+}

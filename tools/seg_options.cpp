@@ -65,10 +65,13 @@ const char* usage_text() {
          "  --check         run the image through both mask paths of the library (the fast\n"
          "                  default and VANTRA_DECODE=reference) and report whether every\n"
          "                  field and mask byte agrees; exit status 1 when not\n"
+         "  --quiet         leave out the library's own progress lines (as VANTRA_LOG=quiet;\n"
+         "                  VANTRA_LOG=stderr sends them to standard error instead)\n"
          "  -h, --help      print this text and exit\n"
          "\n"
          "Options take their value as the next argument or after '=' (--conf=0.5).\n"
-         "The library prints its own progress lines on standard output before the table.\n"
+         "The library prints its own progress lines on standard output before the table\n"
+         "(see --quiet).\n"
          "Errors go to standard error; the exit status is 0 on success, 1 when a file,\n"
          "the model or the inference fails, and 2 for a bad command line.\n";
 }
@@ -91,12 +94,13 @@ ParseStatus parse_options(int argc, const char* const* argv, Options* o, std::st
       value = arg.substr(eq + 1);
       inline_value = true;
     }
-    if (name == "--agnostic" || name == "--check") {
+    bool* flag = name == "--agnostic" ? &o->agnostic : name == "--check" ? &o->check : name == "--quiet" ? &o->quiet : nullptr;
+    if (flag != nullptr) {
       if (inline_value) {
         *error = "option " + name + " takes no value";
         return ParseStatus::kError;
       }
-      (name == "--agnostic" ? o->agnostic : o->check) = true;
+      *flag = true;
       continue;
     }
     static const char* const kValued[] = {"--model", "--image", "--out",    "--json",

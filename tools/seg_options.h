@@ -18,6 +18,7 @@ struct Options {
   float nms = -1.0f;
   bool agnostic = false;
   bool check = false;  // also compare the fast path with the reference path
+  bool quiet = false;  // the library's diagnostic lines off (VANTRA_LOG=quiet)
   int repeat = 1;
 };
 

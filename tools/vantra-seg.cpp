@@ -2,6 +2,7 @@
 // objects and timings, and optionally writes an overlay PNG and a JSON file of the
 // detections. See usage_text() in seg_options.cpp (vantra-seg --help).
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -288,6 +289,16 @@ int main(int argc, char** argv) {
       return kExitUsage;
     case seg_tool::ParseStatus::kRun:
       break;
+  }
+  // The library reads VANTRA_LOG for every line, the first of them printed when it is
+  // loaded, before main: with the switch not yet in the environment, start again with it.
+  if (opt.quiet) {
+    const char* log = std::getenv("VANTRA_LOG");
+    if (log == nullptr || std::strcmp(log, "quiet") != 0) {
+      setenv("VANTRA_LOG", "quiet", 1);
+      execv("/proc/self/exe", argv);
+      // Not possible here (no /proc): the lines after this point are still quiet.
+    }
   }
   try {
     return run(opt);

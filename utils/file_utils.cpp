@@ -1,5 +1,6 @@
 // Whole-file readers and writers and the text-line helpers.
 #include "utils/file_utils.h"
+#include "utils/log.h"
 
 #include <sys/stat.h>
 
@@ -24,7 +25,7 @@ namespace {
 int read_whole_file(const char* path, int extra, unsigned char** out) {
   FILE* file = fopen(path, "rb");
   if (file == nullptr) {
-    printf("fopen %s fail!\n", path);
+    log_printf("fopen %s fail!\n", path);
     return -1;
   }
   long length = measure_stream(file);
@@ -36,7 +37,7 @@ int read_whole_file(const char* path, int extra, unsigned char** out) {
   }
   if (buffer == nullptr ||
       fread(buffer, 1, static_cast<size_t>(length), file) != static_cast<size_t>(length)) {
-    printf("fread %s fail!\n", path);
+    log_printf("fread %s fail!\n", path);
     free(buffer);
     fclose(file);
     return -1;
@@ -72,7 +73,7 @@ int write_data_to_file(const char* path, const char* data, unsigned int size) {
   if (data == nullptr && size > 0) return -1;
   FILE* file = fopen(path, "w");
   if (file == nullptr) {
-    printf("open error: %s\n", path);
+    log_printf("open error: %s\n", path);
     return -1;
   }
   bool ok = size == 0 || fwrite(data, 1, size, file) == size;
@@ -80,7 +81,7 @@ int write_data_to_file(const char* path, const char* data, unsigned int size) {
   ok = fflush(file) == 0 && ok;
   ok = fclose(file) == 0 && ok;
   if (!ok) {
-    printf("write error: %s\n", path);
+    log_printf("write error: %s\n", path);
     return -1;
   }
   return 0;
@@ -101,11 +102,11 @@ char** read_lines_from_file(const char* filename, int* line_count) {
   if (filename == nullptr || line_count == nullptr) return nullptr;
   FILE* file = fopen(filename, "r");
   if (file == nullptr) {
-    printf("Failed to open the file.\n");
+    log_printf("Failed to open the file.\n");
     return nullptr;
   }
   int num_lines = count_lines(file);
-  printf("num_lines=%d\n", num_lines);
+  log_printf("num_lines=%d\n", num_lines);
 
   int capacity = num_lines;
   char** lines = static_cast<char**>(calloc(static_cast<size_t>(capacity), sizeof(char*)));

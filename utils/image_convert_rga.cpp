@@ -7,6 +7,7 @@
 
 #include "utils/image_geometry.h"
 #include "utils/image_utils.h"
+#include "utils/log.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ int convert_image_rga(image_buffer_t* src, image_buffer_t* dst, image_box_t* src
 
   auto src_handle = import_image(src, src_format);
   if (src_handle == 0) {
-    printf("src handle error %d\n", 0);
+    log_printf("src handle error %d\n", 0);
     return -1;
   }
   rga_buffer_t src_buf = wrapbuffer_handle_t(src_handle, src->width, src->height, src->width,
@@ -70,7 +71,7 @@ int convert_image_rga(image_buffer_t* src, image_buffer_t* dst, image_box_t* src
 
   auto dst_handle = import_image(dst, dst_format);
   if (dst_handle == 0) {
-    printf("dst handle error %d\n", 0);
+    log_printf("dst handle error %d\n", 0);
     releasebuffer_handle(src_handle);
     return -1;
   }
@@ -80,7 +81,7 @@ int convert_image_rga(image_buffer_t* src, image_buffer_t* dst, image_box_t* src
   if (dst_rect.width != dst->width || dst_rect.height != dst->height) {
     const uint8_t byte = static_cast<uint8_t>(color);
     const uint32_t color32 = static_cast<uint32_t>(byte) * 0x01010101u;
-    printf("fill dst image (x y w h)=(%d %d %d %d) with color=0x%x\n", 0, 0, dst->width,
+    log_printf("fill dst image (x y w h)=(%d %d %d %d) with color=0x%x\n", 0, 0, dst->width,
            dst->height, color32);
     im_rect whole = {0, 0, dst->width, dst->height};
     auto fill_status = imfill_t(dst_buf, whole, static_cast<int>(color32), 1);
@@ -89,7 +90,7 @@ int convert_image_rga(image_buffer_t* src, image_buffer_t* dst, image_box_t* src
         int bytes = get_image_size(dst);
         if (bytes > 0) memset(dst->data, byte, static_cast<size_t>(bytes));
       } else {
-        printf("Warning: Can not fill color on target image\n");
+        log_printf("Warning: Can not fill color on target image\n");
       }
     }
   }
@@ -100,8 +101,8 @@ int convert_image_rga(image_buffer_t* src, image_buffer_t* dst, image_box_t* src
   int ret = 0;
   auto status = improcess(src_buf, dst_buf, pat_buf, src_rect, dst_rect, pat_rect, 0);
   if (status <= 0) {
-    printf("Error on improcess STATUS=%d\n", static_cast<int>(status));
-    printf("RGA error message: %s\n", imStrError_t(status));
+    log_printf("Error on improcess STATUS=%d\n", static_cast<int>(status));
+    log_printf("RGA error message: %s\n", imStrError_t(status));
     ret = -1;
   }
 

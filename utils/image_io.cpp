@@ -13,6 +13,7 @@
 
 #include "utils/file_utils.h"
 #include "utils/image_utils.h"
+#include "utils/log.h"
 #include "utils/stb_impl.h"
 
 namespace {
@@ -39,19 +40,19 @@ bool is_png_ext(const char* ext) { return is_one_of(ext, {".png", ".PNG"}); }
 // below what the file needs is refused rather than written past.
 bool caller_buffer_too_small(const image_buffer_t* image, int64_t needed) {
   if (image->data == nullptr || image->size <= 0 || image->size >= needed) return false;
-  printf("image buffer too small: size=%d need=%lld\n", image->size, static_cast<long long>(needed));
+  log_printf("image buffer too small: size=%d need=%lld\n", image->size, static_cast<long long>(needed));
   return true;
 }
 
 int read_image_raw(const char* path, image_buffer_t* image) {
   FILE* file = fopen(path, "rb");
   if (file == nullptr) {
-    printf("fopen %s fail!\n", path);
+    log_printf("fopen %s fail!\n", path);
     return -1;
   }
   long length = measure_stream(file);
   if (length < 0) {
-    printf("fread %s fail!\n", path);
+    log_printf("fread %s fail!\n", path);
     fclose(file);
     return -1;
   }
@@ -68,7 +69,7 @@ int read_image_raw(const char* path, image_buffer_t* image) {
   }
   if (buffer == nullptr ||
       fread(buffer, 1, static_cast<size_t>(length), file) != static_cast<size_t>(length)) {
-    printf("fread %s fail!\n", path);
+    log_printf("fread %s fail!\n", path);
     if (allocated) free(buffer);
     fclose(file);
     return -1;
@@ -85,28 +86,28 @@ int read_image_raw(const char* path, image_buffer_t* image) {
 int read_image_jpeg(const char* path, image_buffer_t* image) {
   FILE* file = fopen(path, "rb");
   if (file == nullptr) {
-    printf("open input file failure\n");
+    log_printf("open input file failure\n");
     return -1;
   }
   long length = measure_stream(file);
   if (length < 0) {
-    printf("determining input file size failure\n");
+    log_printf("determining input file size failure\n");
     fclose(file);
     return -1;
   }
   if (length == 0) {
-    printf("determining input file size, Input file contains no data\n");
+    log_printf("determining input file size, Input file contains no data\n");
     fclose(file);
     return -1;
   }
   unsigned char* jpeg = static_cast<unsigned char*>(malloc(static_cast<size_t>(length)));
   if (jpeg == nullptr) {
-    printf("allocating JPEG buffer\n");
+    log_printf("allocating JPEG buffer\n");
     fclose(file);
     return -1;
   }
   if (fread(jpeg, static_cast<size_t>(length), 1, file) < 1) {
-    printf("reading input file");
+    log_printf("reading input file");
     free(jpeg);
     fclose(file);
     return -1;
@@ -129,16 +130,16 @@ int read_image_jpeg(const char* path, image_buffer_t* image) {
     // A header cut short may come back "successful" with no size at all: refuse it too.
     if (tjDecompressHeader3(handle, jpeg, jpeg_size, &width, &height, &subsamp, &colorspace) < 0 ||
         width < 1 || height < 1) {
-      printf("header file error, errorStr:%s, errorCode:%d\n", tjGetErrorStr(),
+      log_printf("header file error, errorStr:%s, errorCode:%d\n", tjGetErrorStr(),
              tjGetErrorCode(handle));
       return false;
     }
     return true;
   };
   if (!read_header()) return fail();
-  printf("origin size=%dx%d crop size=%dx%d\n", width, height, width / 16 * 16, height / 16 * 16);
+  log_printf("origin size=%dx%d crop size=%dx%d\n", width, height, width / 16 * 16, height / 16 * 16);
   if (!read_header()) return fail();
-  printf("input image: %d x %d, subsampling: %s, colorspace: %s, orientation: %d\n", width, height,
+  log_printf("input image: %d x %d, subsampling: %s, colorspace: %s, orientation: %d\n", width, height,
          table_name(subsampName, subsamp), table_name(colorspaceName, colorspace), 1);
 
   const int64_t needed = static_cast<int64_t>(width) * height * 3;
@@ -150,23 +151,23 @@ int read_image_jpeg(const char* path, image_buffer_t* image) {
     out = needed > 0 && needed <= INT_MAX ? static_cast<unsigned char*>(calloc(static_cast<size_t>(needed), 1))
                                          : nullptr;
     if (out == nullptr) {
-      printf("sw_out_buf is NULL\n");
+      log_printf("sw_out_buf is NULL\n");
       return fail();
     }
     allocated = true;
   } else if (needed > INT_MAX) {
-    printf("sw_out_buf is NULL\n");
+    log_printf("sw_out_buf is NULL\n");
     return fail();
   }
 
   if (tjDecompress2(handle, jpeg, jpeg_size, out, width, 0, height, TJPF_RGB, 0) < 0) {
     if (tjGetErrorCode(handle) != TJERR_WARNING) {
-      printf("error : decompress to yuv failed, errorStr:%s, errorCode:%d\n", tjGetErrorStr(),
+      log_printf("error : decompress to yuv failed, errorStr:%s, errorCode:%d\n", tjGetErrorStr(),
              tjGetErrorCode(handle));
       if (allocated) free(out);
       return fail();
     }
-    printf("warning : errorStr:%s, errorCode:%d\n", tjGetErrorStr(), tjGetErrorCode(handle));
+    log_printf("warning : errorStr:%s, errorCode:%d\n", tjGetErrorStr(), tjGetErrorCode(handle));
   }
   tjDestroy(handle);
   free(jpeg);
@@ -183,7 +184,7 @@ int read_image_stb(const char* path, image_buffer_t* image) {
   int width = 0, height = 0, components = 0;
   unsigned char* pixels = vantra_stb::load(path, &width, &height, &components);
   if (pixels == nullptr) {
-    printf("error: read image %s fail\n", path);
+    log_printf("error: read image %s fail\n", path);
     return -1;
   }
   const int64_t pixel_count = static_cast<int64_t>(width) * height;
@@ -191,7 +192,7 @@ int read_image_stb(const char* path, image_buffer_t* image) {
   const int out_components = components == 2 ? 4 : components;
   const int64_t needed = pixel_count * out_components;
   if (needed <= 0 || needed > INT_MAX || caller_buffer_too_small(image, needed)) {
-    if (needed <= 0 || needed > INT_MAX) printf("error: read image %s fail\n", path);
+    if (needed <= 0 || needed > INT_MAX) log_printf("error: read image %s fail\n", path);
     vantra_stb::free_pixels(pixels);
     return -1;
   }
@@ -200,7 +201,7 @@ int read_image_stb(const char* path, image_buffer_t* image) {
   if (components == 2) {
     unsigned char* rgba = out != nullptr ? out : static_cast<unsigned char*>(malloc(static_cast<size_t>(needed)));
     if (rgba == nullptr) {
-      printf("error: read image %s fail\n", path);
+      log_printf("error: read image %s fail\n", path);
       vantra_stb::free_pixels(pixels);
       return -1;
     }
@@ -236,7 +237,7 @@ int read_image_stb(const char* path, image_buffer_t* image) {
 
 int write_image_jpeg(const char* path, const image_buffer_t* image) {
   if (image->format != PIXEL_FORMAT_RGB888) {
-    printf("write_image_jpeg: pixel format %d not support\n", image->format);
+    log_printf("write_image_jpeg: pixel format %d not support\n", image->format);
     return -1;
   }
   if (image->data == nullptr || get_image_size(image) <= 0) return -1;
@@ -247,7 +248,7 @@ int write_image_jpeg(const char* path, const image_buffer_t* image) {
   int ret = 0;
   if (tjCompress2(handle, image->data, image->width, 0, image->height, TJPF_RGB, &jpeg, &jpeg_size,
                   TJSAMP_422, 95, 0) < 0) {
-    printf("write_image_jpeg: compress fail, errorStr:%s\n", tjGetErrorStr());
+    log_printf("write_image_jpeg: compress fail, errorStr:%s\n", tjGetErrorStr());
     ret = -1;
   } else if (jpeg == nullptr || jpeg_size == 0 || jpeg_size > UINT_MAX) {
     ret = -1;
@@ -264,7 +265,7 @@ int write_image_png(const char* path, const image_buffer_t* image) {
   // The encoder takes 3 bytes per pixel: anything but RGB888 would be misread or read past
   // its end.
   if (image->format != PIXEL_FORMAT_RGB888) {
-    printf("write_image_png: pixel format %d not support\n", image->format);
+    log_printf("write_image_png: pixel format %d not support\n", image->format);
     return -1;
   }
   if (image->data == nullptr || get_image_size(image) <= 0) return -1;
@@ -284,7 +285,7 @@ int read_image(const char* path, image_buffer_t* image) {
 
 int write_image(const char* path, const image_buffer_t* image) {
   if (path == nullptr || image == nullptr) return -1;
-  printf("write_image path: %s width=%d height=%d channel=%d data=%p\n", path, image->width,
+  log_printf("write_image path: %s width=%d height=%d channel=%d data=%p\n", path, image->width,
          image->height, 3, static_cast<void*>(image->data));
   const char* ext = strrchr(path, '.');
   if (ext == nullptr) return -1;

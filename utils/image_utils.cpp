@@ -10,6 +10,7 @@
 
 #include "utils/image_geometry.h"
 #include "utils/image_scale.h"
+#include "utils/log.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ int crop_and_scale_image_c(const unsigned char* src, int src_width, int src_heig
                            int crop_y, int crop_width, int crop_height, unsigned char* dst,
                            int dst_width, int box_x, int box_y, int box_width, int box_height) {
   if (dst == nullptr) {
-    printf("dst buffer is null\n");
+    log_printf("dst buffer is null\n");
     return -1;
   }
   // The crop must lie in the source and the box's columns in the destination rows; the
@@ -113,7 +114,7 @@ int convert_image_cpu(image_buffer_t* src, image_buffer_t* dst, image_box_t* src
                      format == PIXEL_FORMAT_YUV420SP_NV12;
   if (!known) {
     // Nothing was converted: report it as the failure it is.
-    printf("no support format %d\n", format);
+    log_printf("no support format %d\n", format);
     return -1;
   }
   if (!image_is_addressable(src) || !image_is_addressable(dst)) return -1;
@@ -158,7 +159,7 @@ int convert_image_cpu(image_buffer_t* src, image_buffer_t* dst, image_box_t* src
       int ret = crop_and_scale_image_c(src->data, src->width, src->height, sx, sy, sw, sh,
                                        dst->data, dst->width, dx, dy, dw, dh);
       if (ret != 0) {
-        printf("convert_image_cpu fail %d\n", ret);
+        log_printf("convert_image_cpu fail %d\n", ret);
         return -1;
       }
       break;
@@ -176,7 +177,7 @@ int convert_image_cpu(image_buffer_t* src, image_buffer_t* dst, image_box_t* src
       scale_chroma(src, dst, chroma);
       break;
   }
-  printf("finish\n");
+  log_printf("finish\n");
   return 0;
 }
 
@@ -190,12 +191,12 @@ int convert_image(image_buffer_t* src_img, image_buffer_t* dst_img, image_box_t*
     return -1;
   }
   if (src_img->width % 16 != 0 || dst_img->width % 16 != 0) {
-    printf("src width is not 4/16-aligned, convert image use cpu\n");
+    log_printf("src width is not 4/16-aligned, convert image use cpu\n");
     return convert_image_cpu(src_img, dst_img, src_box, dst_box, color);
   }
   int ret = convert_image_rga(src_img, dst_img, src_box, dst_box, color);
   if (ret == 0) return 0;
-  printf("try convert image use cpu\n");
+  log_printf("try convert image use cpu\n");
   return convert_image_cpu(src_img, dst_img, src_box, dst_box, color);
 }
 
@@ -251,7 +252,7 @@ int convert_image_with_letterbox(image_buffer_t* src_image, image_buffer_t* dst_
     x_pad = left;
   }
 
-  printf("scale=%f dst_box=(%d %d %d %d) allow_slight_change=%d _left_offset=%d _top_offset=%d "
+  log_printf("scale=%f dst_box=(%d %d %d %d) allow_slight_change=%d _left_offset=%d _top_offset=%d "
          "padding_w=%d padding_h=%d\n",
          static_cast<double>(scale), dst_box.left, dst_box.top, dst_box.right, dst_box.bottom, 1,
          x_pad, y_pad, padding_w, padding_h);
@@ -267,7 +268,7 @@ int convert_image_with_letterbox(image_buffer_t* src_image, image_buffer_t* dst_
     unsigned char* buffer = bytes > 0 ? static_cast<unsigned char*>(malloc(static_cast<size_t>(bytes)))
                                       : nullptr;
     if (buffer == nullptr) {
-      printf("malloc size %d error\n", bytes);
+      log_printf("malloc size %d error\n", bytes);
       return -1;
     }
     dst_image->data = buffer;

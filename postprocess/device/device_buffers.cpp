@@ -4,6 +4,7 @@
 // The DRM device is opened and the DRM user-space library loaded once, when the library
 // itself is loaded; a machine without either simply has no dumb buffers.
 #include "postprocess/device/device_buffers.h"
+#include "utils/log.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -67,7 +68,7 @@ void destroy_dumb(uint32_t handle) {
 __attribute__((constructor)) int load_drm() {
   int fd = open(kDrmDevicePath, O_RDWR);
   if (fd < 0) {
-    printf("failed to open %s\n", kDrmDevicePath);
+    log_printf("failed to open %s\n", kDrmDevicePath);
     drm_fd = -1;
     return -1;
   }
@@ -75,7 +76,7 @@ __attribute__((constructor)) int load_drm() {
 
   drm_handle = dlopen(kDrmLibraryName, RTLD_LAZY);
   if (drm_handle == nullptr) {
-    printf("[RKNN] Can not find libdrm.so\n");
+    log_printf("[RKNN] Can not find libdrm.so\n");
     close(drm_fd);
     drm_fd = -1;
     return -1;
@@ -111,7 +112,7 @@ int dma_buf_alloc(size_t size, int* fd, void** mapping) {
   }
   int heap_fd = open(kDmaHeapPath, O_RDWR);
   if (heap_fd < 0) {
-    printf("open %s fail!\n", kDmaHeapPath);
+    log_printf("open %s fail!\n", kDmaHeapPath);
     return heap_fd;
   }
 
@@ -123,7 +124,7 @@ int dma_buf_alloc(size_t size, int* fd, void** mapping) {
   alloc_arg.heap_flags = 0;
   int ret = ioctl(heap_fd, DMA_HEAP_IOCTL_ALLOC, &alloc_arg);
   if (ret < 0) {
-    printf("RK_DMA_HEAP_ALLOC_BUFFER failed\n");
+    log_printf("RK_DMA_HEAP_ALLOC_BUFFER failed\n");
     close(heap_fd);
     return ret;
   }
@@ -135,7 +136,7 @@ int dma_buf_alloc(size_t size, int* fd, void** mapping) {
   void* ptr = mmap(nullptr, alloc_arg.len, prot, MAP_SHARED, buf_fd, 0);
   if (ptr == MAP_FAILED) {
     const int err = errno;
-    printf("mmap failed: %s\n", strerror(err));
+    log_printf("mmap failed: %s\n", strerror(err));
     close(buf_fd);
     close(heap_fd);
     return -err;
@@ -161,7 +162,7 @@ void* drm_buf_alloc(int width, int height, int bpp, int* fd, int* handle, size_t
   create_arg.flags = static_cast<uint32_t>(flags);
   int ret = drmIoctl_func(drm_fd, DRM_IOCTL_MODE_CREATE_DUMB, &create_arg);
   if (ret != 0) {
-    printf("failed to create dumb buffer: %s\n", strerror(errno));
+    log_printf("failed to create dumb buffer: %s\n", strerror(errno));
     return nullptr;
   }
   if (handle != nullptr) {
@@ -171,10 +172,10 @@ void* drm_buf_alloc(int width, int height, int bpp, int* fd, int* handle, size_t
     *size = static_cast<size_t>(create_arg.size);
   }
 
-  printf("pagesize is %d\n", static_cast<int>(sysconf(_SC_PAGESIZE)));
-  printf("create width=%u, height=%u, bpp=%u, size=%lu dumb buffer\n", create_arg.width,
+  log_printf("pagesize is %d\n", static_cast<int>(sysconf(_SC_PAGESIZE)));
+  log_printf("create width=%u, height=%u, bpp=%u, size=%lu dumb buffer\n", create_arg.width,
          create_arg.height, create_arg.bpp, static_cast<unsigned long>(create_arg.size));
-  printf("out handle= %d\n", static_cast<int>(create_arg.handle));
+  log_printf("out handle= %d\n", static_cast<int>(create_arg.handle));
 
   struct drm_prime_handle prime_arg;
   std::memset(&prime_arg, 0, sizeof(prime_arg));
@@ -183,7 +184,7 @@ void* drm_buf_alloc(int width, int height, int bpp, int* fd, int* handle, size_t
   prime_arg.fd = -1;
   ret = drmIoctl_func(drm_fd, DRM_IOCTL_PRIME_HANDLE_TO_FD, &prime_arg);
   if (ret != 0) {
-    printf("rk-debug handle_to_fd failed ret=%d,err=%s, handle=%x \n", ret, strerror(errno),
+    log_printf("rk-debug handle_to_fd failed ret=%d,err=%s, handle=%x \n", ret, strerror(errno),
            create_arg.handle);
     destroy_dumb(create_arg.handle);
     return nullptr;
@@ -197,14 +198,14 @@ void* drm_buf_alloc(int width, int height, int bpp, int* fd, int* handle, size_t
   map_arg.handle = create_arg.handle;
   ret = drmIoctl_func(drm_fd, DRM_IOCTL_MODE_MAP_DUMB, &map_arg);
   if (ret != 0) {
-    printf("failed to create map dumb: %s\n", strerror(errno));
+    log_printf("failed to create map dumb: %s\n", strerror(errno));
   } else {
     void* ptr = mmap(nullptr, static_cast<size_t>(create_arg.size), PROT_READ | PROT_WRITE,
                      MAP_SHARED, drm_fd, static_cast<off_t>(map_arg.offset));
     if (ptr != MAP_FAILED) {
       return ptr;
     }
-    printf("failed to mmap buffer: %s\n", strerror(errno));
+    log_printf("failed to mmap buffer: %s\n", strerror(errno));
   }
 
   close(prime_arg.fd);
@@ -223,7 +224,7 @@ int drm_buf_destroy(int fd, int handle, void* mapping, size_t size) {
   destroy_arg.handle = static_cast<uint32_t>(handle);
   const int ret = drmIoctl_func(drm_fd, DRM_IOCTL_MODE_DESTROY_DUMB, &destroy_arg);
   if (ret != 0) {
-    printf("failed to destory dumb %d, error=%s\n", ret, strerror(errno));
+    log_printf("failed to destory dumb %d, error=%s\n", ret, strerror(errno));
   }
   if (fd > 0) {
     close(fd);
@@ -240,8 +241,8 @@ uint32_t drm_buf_get_phy(int handle) {
   phys_arg.phy_addr = 0;
   const int ret = drmIoctl_func(drm_fd, kRockchipGemGetPhys, &phys_arg);
   if (ret != 0) {
-    printf("failed to get phy address: %s\n", strerror(errno));
+    log_printf("failed to get phy address: %s\n", strerror(errno));
   }
-  printf("get phys 0x%x\n", phys_arg.phy_addr);
+  log_printf("get phys 0x%x\n", phys_arg.phy_addr);
   return phys_arg.phy_addr;
 }

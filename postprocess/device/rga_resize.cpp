@@ -11,6 +11,7 @@
 
 #include <im2d.h>
 #include "postprocess/device/device_buffers.h"
+#include "utils/log.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ bool check_maps(const uint8_t* src, int src_width, int src_height, const uint8_t
   *src_bytes = map_bytes(src_width, src_height);
   *dst_bytes = map_bytes(dst_width, dst_height);
   if (src == nullptr || dst == nullptr || *src_bytes == 0 || *dst_bytes == 0) {
-    printf("%s: invalid maps (src %s %dx%d, dst %s %dx%d)\n", kResizeName,
+    log_printf("%s: invalid maps (src %s %dx%d, dst %s %dx%d)\n", kResizeName,
            src == nullptr ? "null" : "set", src_width, src_height, dst == nullptr ? "null" : "set",
            dst_width, dst_height);
     return false;
@@ -50,7 +51,7 @@ bool check_maps(const uint8_t* src, int src_width, int src_height, const uint8_t
   // The copies in and out assume one byte per pixel in the staging buffers too.
   const float bpp = get_bpp_from_format(kFormatGray8);
   if (bpp != 1.0f) {
-    printf("%s: the 8-bit format reports %g bytes per pixel\n", kResizeName, bpp);
+    log_printf("%s: the 8-bit format reports %g bytes per pixel\n", kResizeName, bpp);
     return false;
   }
   return true;
@@ -73,15 +74,15 @@ void scale_staged(const StagingBuffer& src_buf, int src_width, int src_height,
   }
 
   if (src_handle == 0 || dst_handle == 0) {
-    printf("%s: failed to import the staging buffers\n", kResizeName);
+    log_printf("%s: failed to import the staging buffers\n", kResizeName);
   } else {
     rga_buffer_t dst_img = wrapbuffer_handle(dst_handle, dst_width, dst_height, kFormatGray8);
     rga_buffer_t src_img = wrapbuffer_handle(src_handle, src_width, src_height, kFormatGray8);
     const auto status = imresize(src_img, dst_img, 0, 0, 0, 1, nullptr);
     if (status == kStatusSuccess) {
-      printf("%s running success!\n", kResizeName);
+      log_printf("%s running success!\n", kResizeName);
     } else {
-      printf("%s running failed, %s\n", kResizeName, imStrError_t(status));
+      log_printf("%s running failed, %s\n", kResizeName, imStrError_t(status));
     }
     // A failed job still hands back what the destination buffer holds.
     std::memcpy(dst, dst_buf.mapping, dst_bytes);
@@ -114,12 +115,12 @@ void resize_by_rga_rk3588(uint8_t* src, int src_width, int src_height, uint8_t* 
   StagingBuffer dst_buf;
   StagingBuffer src_buf;
   if (dma_buf_alloc(dst_bytes, &dst_buf.fd, &dst_buf.mapping) != 0) {
-    printf("%s: failed to allocate the staging buffers\n", kResizeName);
+    log_printf("%s: failed to allocate the staging buffers\n", kResizeName);
     return;
   }
   dst_buf.size = dst_bytes;
   if (dma_buf_alloc(src_bytes, &src_buf.fd, &src_buf.mapping) != 0) {
-    printf("%s: failed to allocate the staging buffers\n", kResizeName);
+    log_printf("%s: failed to allocate the staging buffers\n", kResizeName);
     release_heap_buffer(dst_buf);
     return;
   }
@@ -148,13 +149,13 @@ void resize_by_rga_rk356x(uint8_t* src, int src_width, int src_height, uint8_t* 
   src_buf.mapping = drm_buf_alloc(src_width, src_height, bits_per_pixel, &src_buf.fd,
                                   &src_buf.handle, &src_buf.size, 0);
   if (src_buf.mapping == nullptr) {
-    printf("%s: failed to allocate the staging buffers\n", kResizeName);
+    log_printf("%s: failed to allocate the staging buffers\n", kResizeName);
     return;
   }
   dst_buf.mapping = drm_buf_alloc(dst_width, dst_height, bits_per_pixel, &dst_buf.fd,
                                   &dst_buf.handle, &dst_buf.size, 0);
   if (dst_buf.mapping == nullptr) {
-    printf("%s: failed to allocate the staging buffers\n", kResizeName);
+    log_printf("%s: failed to allocate the staging buffers\n", kResizeName);
     drm_buf_destroy(src_buf.fd, src_buf.handle, src_buf.mapping, src_buf.size);
     return;
   }
@@ -164,7 +165,7 @@ void resize_by_rga_rk356x(uint8_t* src, int src_width, int src_height, uint8_t* 
   const size_t import_limit = static_cast<size_t>(INT_MAX);
   if (src_buf.size < src_bytes || dst_buf.size < dst_bytes || src_buf.size > import_limit ||
       dst_buf.size > import_limit) {
-    printf("%s: staging buffers of %zu and %zu bytes do not fit maps of %zu and %zu bytes\n",
+    log_printf("%s: staging buffers of %zu and %zu bytes do not fit maps of %zu and %zu bytes\n",
            kResizeName, src_buf.size, dst_buf.size, src_bytes, dst_bytes);
   } else {
     std::memcpy(src_buf.mapping, src, src_bytes);

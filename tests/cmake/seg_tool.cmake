@@ -55,6 +55,11 @@ if(TARGET vantra-seg AND TARGET vantra_demo AND TARGET vantra_hostnpu)
                   --model ${SEG_TOOL_DEMO}/demo-${layout}.vnpu --image ${SEG_TOOL_DEMO}/demo-scene.png --check)
   endforeach()
 
+  # --quiet: the library's lines are gone, the tool's table stays.
+  set(SEG_TOOL_EXTRA_quiet "-DSTDOUT_REGEX=^\nvantra-seg: model .*3 objects\n")
+  seg_tool_case(quiet 0 ""
+                --model ${SEG_TOOL_DEMO}/demo-two-output.vnpu --image ${SEG_TOOL_DEMO}/demo-scene.png --quiet)
+
   set(SEG_TOOL_EXTRA_help "-DSTDOUT_REGEX=usage: vantra-seg --model FILE --image FILE.*--repeat N")
   seg_tool_case(help 0 "" --help)
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "postprocess/postprocess.h"
@@ -227,5 +228,42 @@ bool write_seg_model(const std::string& path, const SegModelSpec& spec) {
   ReplayTensor input{"images", {1, spec.model_h, spec.model_w, 3}, "UINT8"};
   input.fmt = "NHWC";
   const std::vector<ReplayTensor> outputs = spec.thirteen ? thirteen_output(rng, spec) : two_output(rng, spec);
+  return write_replay_model(path, {input}, outputs);
+}
+
+bool write_tiny_boxes_model(const std::string& path, int count) {
+  const int n = count;
+  const int c = 4 + 1 + 2;  // one class, two mask coefficients
+  std::vector<float> cand(static_cast<size_t>(c) * n);
+  for (int i = 0; i < n; ++i) {
+    const float values[7] = {2.0f * static_cast<float>(i % 320) + 0.75f, 2.0f * static_cast<float>(i / 320) + 0.75f,
+                             1.5f, 1.5f, 0.9f, 1.0f, 0.0f};
+    for (int k = 0; k < c; ++k) cand[static_cast<size_t>(k) * n + i] = values[k];
+  }
+  ReplayTensor input{"images", {1, 640, 640, 3}, "UINT8"};
+  input.fmt = "NHWC";
+  ReplayTensor cand_t{"output0", {1, c, n}};
+  cand_t.data = pack_floats(cand);
+  ReplayTensor proto{"output1", {1, 2, 8, 8}};
+  proto.data = pack_floats(std::vector<float>(2 * 8 * 8, 1.0f));
+  return write_replay_model(path, {input}, {cand_t, proto});
+}
+
+bool write_flat_thirteen_model(const std::string& path, int grid) {
+  std::vector<ReplayTensor> outputs;
+  for (int b = 0; b < 3; ++b) {
+    const int g = std::max(1, grid >> b);
+    const std::string n = std::to_string(b);
+    const std::pair<std::string, int> roles[4] = {{"box", 64}, {"score", 80}, {"sum", 1}, {"coef", 32}};
+    for (const auto& role : roles) outputs.push_back(ReplayTensor{role.first + n, {1, role.second, g, g}, "INT8"});
+  }
+  outputs.push_back(ReplayTensor{"proto", {1, 32, 160, 160}, "INT8"});
+  for (ReplayTensor& t : outputs) {
+    t.qnt_type = "AFFINE";
+    t.zp = -128;
+    t.scale = 1.0f / 255.0f;
+  }
+  ReplayTensor input{"images", {1, grid, grid, 3}, "UINT8"};
+  input.fmt = "NHWC";
   return write_replay_model(path, {input}, outputs);
 }

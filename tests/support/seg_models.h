@@ -35,4 +35,13 @@ struct SegModelSpec {
 // Writes the model to `path`; false when it cannot be written.
 bool write_seg_model(const std::string& path, const SegModelSpec& spec);
 
+// Hostile models, for the decoders' time bounds.
+// Two-output, 640 x 640 input: `count` boxes of 1.5 pixels a side, 2 pixels apart, none
+// overlapping enough to suppress another (count up to 102,400).
+bool write_tiny_boxes_model(const std::string& path, int count);
+// Thirteen-output, `grid` x `grid` input with branch grids of grid, grid/2 and grid/4 cells:
+// no data at all (every element 0) and zero point -128, so that every cell passes with the
+// same score. About 1.6 KB.
+bool write_flat_thirteen_model(const std::string& path, int grid);
+
 #endif  // VANTRA_TESTS_SUPPORT_SEG_MODELS_H

@@ -22,6 +22,14 @@ std::string capture_stdout(const std::function<void()>& fn) {
   return testing::internal::GetCapturedStdout();
 }
 
+std::string capture_stderr(const std::function<void()>& fn) {
+  fflush(stderr);
+  testing::internal::CaptureStderr();
+  fn();
+  fflush(stderr);
+  return testing::internal::GetCapturedStderr();
+}
+
 ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
   if (const char* old = std::getenv(name)) {
     had_value_ = true;

@@ -11,6 +11,8 @@
 // Runs fn and returns what it printed to standard output. Pending output is flushed
 // before the capture starts, and fn's output before it ends, so nothing leaks across.
 std::string capture_stdout(const std::function<void()>& fn);
+// The same for standard error.
+std::string capture_stderr(const std::function<void()>& fn);
 
 // Sets (value non-null) or removes (value null) an environment variable for one scope;
 // the destructor puts back what was there before, a value or no variable at all.
