@@ -3,12 +3,15 @@
 # machine lacks. Quick when everything is there already.
 #   scripts/setup.sh           native build and tests
 #   scripts/setup.sh --arm64   also the aarch64 cross compiler, emulator and arm64 libraries
+#   scripts/setup.sh --fuzz    also clang and its sanitizer and libFuzzer runtimes
 set -euo pipefail
 
 want_arm64=0
+want_fuzz=0
 for arg in "$@"; do
   case "$arg" in
     --arm64) want_arm64=1 ;;
+    --fuzz) want_fuzz=1 ;;
     *) echo "setup.sh: unknown option $arg" >&2; exit 2 ;;
   esac
 done
@@ -19,6 +22,7 @@ native=(g++ cmake make pkg-config file binutils
 arm64=(g++-aarch64-linux-gnu qemu-user
        libopencv-core-dev:arm64 libopencv-imgproc-dev:arm64 libturbojpeg0-dev:arm64
        libstb-dev:arm64 libdrm-dev:arm64 libgtest-dev:arm64)
+fuzz=(clang libclang-rt-14-dev)
 
 # A name without ":arch" means the machine's own architecture (or an "all" package): an
 # arm64 instance alone does not count for the native build.
@@ -48,6 +52,7 @@ fi
 
 wanted=("${native[@]}")
 if [ "$want_arm64" -eq 1 ]; then wanted+=("${arm64[@]}"); fi
+if [ "$want_fuzz" -eq 1 ]; then wanted+=("${fuzz[@]}"); fi
 missing=()
 for p in "${wanted[@]}"; do installed "$p" || missing+=("$p"); done
 if [ "${#missing[@]}" -gt 0 ]; then

@@ -12,6 +12,7 @@ if(VANTRA_BUILD_FUZZERS)
       ${CMAKE_SOURCE_DIR}/utils/file_utils.cpp
       ${CMAKE_SOURCE_DIR}/utils/image_geometry.cpp
       ${CMAKE_SOURCE_DIR}/utils/image_scale.cpp
+      ${CMAKE_SOURCE_DIR}/utils/log.cpp
       ${CMAKE_SOURCE_DIR}/utils/image_utils.cpp
       ${CMAKE_SOURCE_DIR}/utils/image_convert_rga.cpp)
     target_compile_options(fuzz_read_image PRIVATE -fsanitize=fuzzer,address,undefined)

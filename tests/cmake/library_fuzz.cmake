@@ -16,6 +16,11 @@ if(VANTRA_BUILD_FUZZERS AND CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT VANTRA
   list(FILTER VANTRA_FUZZ_LIBRARY_SOURCES EXCLUDE REGEX "/model/npu_record\\.cpp$")
   file(GLOB VANTRA_FUZZ_HOST_SOURCES CONFIGURE_DEPENDS
        ${CMAKE_SOURCE_DIR}/host/npu/src/*.cpp ${CMAKE_SOURCE_DIR}/host/rga/src/*.cpp)
+  # The decoders and mask kernels spend their time in loops over whole tensors: comparison
+  # tracing there would only slow every run (their shapes come from the inputs' encoding).
+  file(GLOB VANTRA_FUZZ_UNTRACED CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/postprocess/*.cpp)
+  set_source_files_properties(${VANTRA_FUZZ_UNTRACED} PROPERTIES
+                              COMPILE_OPTIONS -fno-sanitize-coverage=trace-cmp)
   add_library(vantra_fuzz_objects OBJECT ${VANTRA_FUZZ_LIBRARY_SOURCES} ${VANTRA_FUZZ_HOST_SOURCES}
               ${CMAKE_SOURCE_DIR}/model/replay/replay_writer.cpp)
   target_compile_options(vantra_fuzz_objects PRIVATE ${VANTRA_FUZZ_FLAGS})

@@ -7,7 +7,7 @@
 //   u8 flags        bit 0 thirteen-output layout, 1 class-agnostic, 2 quantised (thirteen),
 //                   3 YOLO_SEG_DEBUG, 4 letterbox given raw, 5 thresholds given raw,
 //                   6 output count given raw
-//   u8 model w, h, source w, h (each 1 + value % 64)
+//   u8 model w, h, source w, h (each 1 + value % 32)
 //   letterbox: raw i8 x_pad, i8 y_pad, f32 scale, or nothing (the image's own letterbox)
 //   thresholds: raw f32 conf, f32 nms, or u8 conf, u8 nms (/ 255)
 //   [u8 output count when flag 6]
@@ -15,6 +15,7 @@
 //           u8 element type, u8 orders; thirteen-output: u8 bins, 3 x (u8 grid h, w)
 //   per output: u8 mode, then what the mode asks for (see read_output)
 //   the rest: the payload that "payload" fills copy from
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -30,10 +31,14 @@
 namespace {
 
 constexpr int kMaxOutputs = 16;
-constexpr int kMaxSide = 64;
-// Buffers beyond this are refused: the decoders would only spend time on them. The
-// thirteen-output prototype in float (32 x 160 x 160 x 4 bytes) fits.
-constexpr uint64_t kMaxTotalBytes = 4u << 20;
+constexpr int kMaxSide = 32;
+// Buffers beyond these are refused: the full-size path would only spend time on them. The
+// thirteen-output layout needs its fixed prototype (32 x 160 x 160, 4 bytes in float).
+constexpr uint64_t kMaxTwoOutputBytes = 512u << 10;
+constexpr uint64_t kMaxThirteenOutputBytes = 4u << 20;
+// Thirteen-output grids are at most this many cells a side: every kept object costs a
+// product over the whole prototype on the full-size path.
+constexpr uint32_t kMaxGridSide = 4;
 
 fast_masks* g_fast = nullptr;
 
@@ -359,8 +364,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t bins = 1 + r.u8() % 16;
     uint32_t gh[3], gw[3];
     for (int b = 0; b < 3; ++b) {
-      gh[b] = 1 + r.u8() % static_cast<uint32_t>(ctx.model_height < 8 ? ctx.model_height : 8);
-      gw[b] = 1 + r.u8() % static_cast<uint32_t>(ctx.model_width < 8 ? ctx.model_width : 8);
+      gh[b] = 1 + r.u8() % std::min<uint32_t>(static_cast<uint32_t>(ctx.model_height), kMaxGridSide);
+      gw[b] = 1 + r.u8() % std::min<uint32_t>(static_cast<uint32_t>(ctx.model_width), kMaxGridSide);
     }
     const int type = ctx.is_quant ? kTensorTypeInt8 : kTensorTypeFp32;
     for (int i = 0; i < n_outputs; ++i) {
@@ -399,7 +404,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   uint64_t total = 0;
   for (int i = 0; i < n_outputs; ++i) total += specs[i].has_buf ? specs[i].buf_size : 0;
-  if (total > kMaxTotalBytes) return 0;
+  if (total > (thirteen ? kMaxThirteenOutputBytes : kMaxTwoOutputBytes)) return 0;
 
   const uint8_t* payload = r.rest();
   const size_t payload_size = r.remaining();

@@ -118,8 +118,9 @@ struct Xorshift {
     if (!(cond)) ::fuzz::fail(__VA_ARGS__); \
   } while (0)
 
-// The library's progress lines would drown the fuzzer's own output.
+// The library's diagnostic lines would drown the fuzzer's own output (and cost time).
 inline void silence_stdout() {
+  setenv("VANTRA_LOG", "quiet", 1);
   if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
 }
 
