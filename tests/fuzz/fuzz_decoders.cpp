@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -41,6 +42,9 @@ constexpr uint64_t kMaxThirteenOutputBytes = 4u << 20;
 constexpr uint32_t kMaxGridSide = 4;
 
 fast_masks* g_fast = nullptr;
+// VANTRA_FUZZ_STATS set: one line per input on stderr (layout, objects, masks, path), to
+// see what a corpus reaches.
+bool g_stats = false;
 
 struct OutputSpec {
   rknn_tensor_attr attr;
@@ -318,6 +322,7 @@ void free_masks(object_detect_result_list* list) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::silence_stdout();
   g_fast = fast_masks_create();
+  g_stats = std::getenv("VANTRA_FUZZ_STATS") != nullptr;
   return 0;
 }
 
@@ -440,6 +445,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_list(ref, ctx.src_width, ctx.src_height, "reference");
   check_list(fast, ctx.src_width, ctx.src_height, "fast");
   compare(ref, fast, g_fast, ctx.src_width, ctx.src_height);
+  if (g_stats) {
+    int masks = 0;
+    for (int i = 0; i < ref.count; ++i) masks += nonzero_rect(ref.masks[i], ctx.src_width, ctx.src_height).w > 0;
+    std::fprintf(stderr, "layout=%s objects=%d with_mask=%d fast=%d\n", thirteen ? "thirteen" : "two", ref.count,
+                 masks, g_fast->active ? 1 : 0);
+  }
   fast_masks_commit(g_fast);
   free_masks(&ref);
   free_masks(&fast);
