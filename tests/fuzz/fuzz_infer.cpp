@@ -7,7 +7,8 @@
 //
 // Input, in order:
 //   u8 flags         bit 0 thirteen-output model, bit 1 null data, bit 2 record header raw,
-//                    bits 3-6 VANTRA_RGA_FAIL: import, fill, process, resize
+//                    bits 3-6 VANTRA_RGA_FAIL: import, fill, process, resize, bit 7 the
+//                    model's class-agnostic context
 //   [u32 struct_size, u32 version when bit 2]
 //   u8 format        below 224: that value % 8 (7 is no format), else i32 format raw
 //   u8 size mode     even: u8 width, u8 height (1 + value % 64), odd: i32 width, i32 height
@@ -27,20 +28,23 @@
 
 namespace {
 
-vantra_context* g_models[2] = {nullptr, nullptr};
+// Two-output and thirteen-output, each with suppression per class and across classes.
+vantra_context* g_models[2][2] = {{nullptr, nullptr}, {nullptr, nullptr}};
 vantra_result* g_fast_result = nullptr;
 vantra_result* g_ref_result = nullptr;
 
 // Images whose pixel buffer would exceed this are left out (the library would accept them).
 constexpr int64_t kMaxImageBytes = 1 << 20;
 
-vantra_context* make_model(const SegModelSpec& spec, const char* stem) {
+void make_model(const SegModelSpec& spec, const char* stem, vantra_context* contexts[2]) {
   const std::string path = fuzz::temp_path(stem) + ".vnpu";
   if (!write_seg_model(path, spec)) fuzz::fail("cannot write %s", path.c_str());
-  vantra_context* ctx = nullptr;
-  if (vantra_create(path.c_str(), nullptr, 0, &ctx, 0.25f, 0.45f) != 0) fuzz::fail("cannot load %s", path.c_str());
+  for (int agnostic = 0; agnostic < 2; ++agnostic) {
+    if (vantra_create(path.c_str(), nullptr, agnostic, &contexts[agnostic], 0.25f, 0.45f) != 0) {
+      fuzz::fail("cannot load %s", path.c_str());
+    }
+  }
   std::remove(path.c_str());
-  return ctx;
 }
 
 int bytes_per_pixel(int32_t format) {
@@ -134,7 +138,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   two.extra_positions = 20;
   two.twins = 0.3f;
   two.seed = 7;
-  g_models[0] = make_model(two, "fuzz_infer_two");
+  make_model(two, "fuzz_infer_two", g_models[0]);
   SegModelSpec thirteen;
   thirteen.thirteen = true;
   thirteen.type = "INT8";
@@ -144,7 +148,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   thirteen.min_box = 3.0f;
   thirteen.max_box = 20.0f;
   thirteen.seed = 11;
-  g_models[1] = make_model(thirteen, "fuzz_infer_thirteen");
+  make_model(thirteen, "fuzz_infer_thirteen", g_models[1]);
   g_fast_result = static_cast<vantra_result*>(std::calloc(1, sizeof(vantra_result)));
   g_ref_result = static_cast<vantra_result*>(std::calloc(1, sizeof(vantra_result)));
   return 0;
@@ -213,7 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fail_list.empty()) unsetenv("VANTRA_RGA_FAIL");
   else setenv("VANTRA_RGA_FAIL", fail_list.c_str(), 1);
 
-  vantra_context* ctx = g_models[flags & 1];
+  vantra_context* ctx = g_models[flags & 1][(flags >> 7) & 1];
   std::memset(g_fast_result, 0, sizeof(vantra_result));
   unsetenv("VANTRA_DECODE");
   const int ret = vantra_infer(ctx, &img, g_fast_result);

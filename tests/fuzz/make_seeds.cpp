@@ -101,7 +101,8 @@ void infer_seeds() {
       {"rgb_odd_padded", 0, 1, 36, 18, 2, 5},     {"bgr_short_stride", 0, 2, 20, 20, 3, 0},
       {"nv12_padded_rga_fail", 8 | 32, 5, 31, 31, 2, 16}, {"nv21_process_fail", 32, 6, 15, 17, 1, 0},
       {"rgba_import_fail", 8, 3, 63, 2, 0, 0},    {"gray_tall", 0, 0, 0, 63, 0, 0},
-      {"bgra_all_fail", 8 | 16 | 32 | 64, 4, 40, 24, 2, 3},
+      {"bgra_all_fail", 8 | 16 | 32 | 64, 4, 40, 24, 2, 3}, {"rgb_agnostic", 128, 1, 47, 31, 0, 0},
+      {"bgr_agnostic_thirteen", 129, 2, 31, 47, 2, 1},
   };
   for (const Case& c : cases) {
     fuzz::Writer w;
