@@ -4,20 +4,31 @@
 # findings. Every target starts from its committed seeds (tests/fuzz/corpus/<target>/) and
 # from what earlier runs found (build-fuzz/fuzz-runs/<target>/corpus/); findings land in
 # build-fuzz/fuzz-runs/<target>/ as crash-*, timeout-*, oom-* and leak-* files.
-#   scripts/fuzz.sh [SECONDS]
+#   scripts/fuzz.sh [SECONDS [TARGET...]]     (default: every target)
 # VANTRA_FUZZ_CORES: cores to use in all (default: 8, or fewer when the machine has fewer);
 # the slower targets get the cores left over once every target has one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
-case "$seconds" in ''|*[!0-9]*) echo "usage: scripts/fuzz.sh [SECONDS]" >&2; exit 2 ;; esac
+case "$seconds" in ''|*[!0-9]*) echo "usage: scripts/fuzz.sh [SECONDS [TARGET...]]" >&2; exit 2 ;; esac
+shift $(($# > 0 ? 1 : 0))
 
 scripts/setup.sh --fuzz
 
 # Slowest first: these get the spare cores.
-targets=(fuzz_infer fuzz_decoders fuzz_npu_record fuzz_labels fuzz_read_image fuzz_replay_run
-         fuzz_rknn_init fuzz_seg_options)
+all_targets=(fuzz_infer fuzz_decoders fuzz_npu_record fuzz_labels fuzz_read_image fuzz_replay_run
+             fuzz_rknn_init fuzz_seg_options)
+targets=("${all_targets[@]}")
+if [ "$#" -gt 0 ]; then
+  targets=()
+  for t in "${all_targets[@]}"; do
+    for want in "$@"; do if [ "$want" = "$t" ]; then targets+=("$t"); fi; done
+  done
+  for want in "$@"; do
+    case " ${all_targets[*]} " in *" $want "*) ;; *) echo "fuzz.sh: no target $want" >&2; exit 2 ;; esac
+  done
+fi
 cores=${VANTRA_FUZZ_CORES:-8}
 if [ "$cores" -gt "$(nproc)" ]; then cores=$(nproc); fi
 if [ "$cores" -lt 1 ]; then cores=1; fi
@@ -40,7 +51,8 @@ for t in "${targets[@]}"; do workers[$t]=1; done
 spare=$((cores - n))
 i=0
 while [ "$spare" -gt 0 ]; do
-  workers[${targets[$((i % 2))]}]=$((workers[${targets[$((i % 2))]}] + 1))
+  slow=${targets[$((i % (n < 2 ? n : 2)))]}
+  workers[$slow]=$((workers[$slow] + 1))
   spare=$((spare - 1))
   i=$((i + 1))
 done
