@@ -34,11 +34,26 @@ uint64_t element_count(const rknn_tensor_attr& attr) {
   return n;
 }
 
+// The name as the recording carries it: bytes outside well-formed UTF-8 become U+FFFD, as
+// the description's text replaces them, and the result is cut at a character boundary to
+// the length a replay model allows (each replaced byte takes three).
+std::string recorded_name(const char* name, size_t len) {
+  const std::string quoted = nlohmann::json(std::string(name, len))
+                                 .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string clean = nlohmann::json::parse(quoted).get<std::string>();
+  if (clean.size() > kMaxNameBytes) {
+    size_t cut = kMaxNameBytes;
+    while (cut > 0 && (static_cast<unsigned char>(clean[cut]) & 0xC0) == 0x80) cut--;
+    clean.resize(cut);
+  }
+  return clean;
+}
+
 nlohmann::json describe(const rknn_tensor_attr& attr) {
   nlohmann::json t;
   size_t name_len = strnlen(attr.name, sizeof(attr.name));
   if (name_len > kMaxNameBytes) name_len = kMaxNameBytes;
-  std::string name(attr.name, name_len);
+  const std::string name = recorded_name(attr.name, name_len);
   if (!name.empty()) t["name"] = name;
   nlohmann::json dims = nlohmann::json::array();
   const uint32_t max_dims = sizeof(attr.dims) / sizeof(attr.dims[0]);
