@@ -27,7 +27,7 @@ std::string g_path;
 
 struct TensorSpec {
   rknn_tensor_attr attr;
-  bool describable;  // 1 to 16 dims, none 0, product within 32 bits, a plain name
+  bool describable;  // 1 to 16 dims, none 0, product and byte size within 32 bits
   // outputs only
   uint8_t want_float;
   bool has_buf;
@@ -65,14 +65,11 @@ void read_tensor(fuzz::Reader& r, bool output, TensorSpec* t) {
       a.n_dims = 0;
       break;
   }
-  size_t name_len = 0;
   if (mode & 8) {
     for (char& c : a.name) c = static_cast<char>(r.u8());
-    name_len = strnlen(a.name, sizeof a.name);
   } else if (mode & 4) {
-    name_len = r.u8() % 64;
+    const size_t name_len = r.u8() % 64;
     for (size_t i = 0; i < name_len; ++i) a.name[i] = static_cast<char>(r.u8());
-    name_len = strnlen(a.name, sizeof a.name);
   }
   if (mode & 16) {
     a.type = r.u8();
@@ -107,7 +104,7 @@ void read_tensor(fuzz::Reader& r, bool output, TensorSpec* t) {
   // The runtime states a tensor's bytes in 32 bits.
   dims_ok = dims_ok && tensor_bytes(a.type, product) <= 0xFFFFFFFFull &&
             tensor_bytes(t->want_float ? kTensorTypeFp32 : a.type, product) <= 0xFFFFFFFFull;
-  t->describable = dims_ok && plain_name(a.name, std::min<size_t>(name_len, 255));
+  t->describable = dims_ok;
   if (!output) return;
   const uint64_t bytes = tensor_bytes(t->want_float ? kTensorTypeFp32 : a.type, product);
   const uint8_t buf_mode = r.u8() % 3;
@@ -152,10 +149,13 @@ void check_loaded(const std::vector<uint8_t>& file, const std::vector<TensorSpec
       const float scale = std::isfinite(want.scale) ? want.scale : 1.0f;
       FUZZ_CHECK(std::memcmp(&got.scale, &scale, sizeof scale) == 0, "tensor %d/%u: scale %g for %g", side, i,
                  static_cast<double>(got.scale), static_cast<double>(want.scale));
-      // A name is kept up to 255 bytes; the runtime names an unnamed tensor itself.
+      // A name is kept up to 255 bytes (bytes outside UTF-8 replaced, so only a plain one
+      // comes back as it was); the runtime names an unnamed tensor itself.
       const size_t name_len = std::min<size_t>(strnlen(want.name, sizeof want.name), 255);
+      const size_t got_len = strnlen(got.name, sizeof got.name);
+      FUZZ_CHECK(got_len <= 255, "tensor %d/%u: name of %zu bytes", side, i, got_len);
       if (name_len > 0 && plain_name(want.name, name_len)) {
-        FUZZ_CHECK(strnlen(got.name, sizeof got.name) == name_len && std::memcmp(got.name, want.name, name_len) == 0,
+        FUZZ_CHECK(got_len == name_len && std::memcmp(got.name, want.name, name_len) == 0,
                    "tensor %d/%u: name differs", side, i);
       }
     }
