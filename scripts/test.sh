@@ -23,14 +23,30 @@ run_tests() {
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600
 }
 
+# The Python package's tests on a build, with Debian's interpreter (the one that sees
+# python3-numpy and python3-pytest); further arguments go to pytest.
+run_python_tests() {
+  local dir=$1; shift
+  echo "== Python tests on $dir"
+  VANTRA_BUILD_DIR="$PWD/$dir" PYTHONDONTWRITEBYTECODE=1 \
+    /usr/bin/python3 -m pytest tests/python -q -p no:cacheprovider "$@"
+}
+
 mkdir -p build
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTRA_BUILD_BENCH=ON
 run_tests build
+run_python_tests build
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:verify_asan_link_order=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DVANTRA_SANITIZE=address,undefined
 run_tests build-asan
+# The sanitizer build's library needs the sanitizer runtimes first in the process; the
+# interpreter's own allocations are not leak-checked, and --capture=sys leaves a report on
+# the real standard error.
+ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" \
+  LD_PRELOAD="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libubsan.so)" \
+  run_python_tests build-asan --capture=sys
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
 if [ "$cross" -eq 1 ] && [ -f cmake/aarch64-linux-gnu.cmake ]; then

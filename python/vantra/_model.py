@@ -64,14 +64,13 @@ class Model:
         buffers instead of copies: they stay valid only until the next successful call on
         this model or close(), after which they show other bytes, or freed memory.
         """
-        record, pixels = _image.image_record(image, format)
+        record, pixels = _image.image_record(image, format)  # pixels: what the record points into
         image_size = (record.width, record.height)
         with self._lock:
             if self._handle is None:
                 raise ValueError("the model is closed")
             code = self._lib.vantra_infer(self._handle, ctypes.byref(record),
                                           ctypes.byref(self._record))
-            del pixels  # the library has finished reading it
             if code != _errors.OK:
                 raise _errors.infer_error(code, format.lower(), record.width)
             self._generation += 1

@@ -5,6 +5,8 @@ import ctypes
 
 import numpy as np
 
+from . import _library
+
 Timings = collections.namedtuple("Timings", "preprocess_ms inference_ms postprocess_ms total_ms")
 Timings.__doc__ = "Milliseconds spent in each phase of one call, and in the whole call."
 
@@ -152,36 +154,50 @@ class Result:
         return "vantra.Result(%d objects, %.3f ms)" % (len(self.objects), self.timings.total_ms)
 
 
-def _mask_array(record):
-    """A view of the mask bytes a vantra_object points at."""
-    w, h, stride = record.mask_width, record.mask_height, record.mask_stride
-    if not record.mask_data or w <= 0 or h <= 0:
+# The fields of vantra_object read for each object, as one numpy record over the result.
+_FIELDS = ("class_id", "label", "score", "box_x", "box_y", "box_w", "box_h", "mask_data",
+           "mask_width", "mask_height", "mask_stride", "mask_offset_x", "mask_offset_y")
+_OBJECT_DTYPE = np.dtype({
+    "names": list(_FIELDS),
+    "formats": ["<i4", "S64", "<f4", "<f4", "<f4", "<f4", "<f4", "<u8",
+                "<i4", "<i4", "<i4", "<i4", "<i4"],
+    "offsets": [getattr(_library.ObjectRecord, name).offset for name in _FIELDS],
+    "itemsize": ctypes.sizeof(_library.ObjectRecord),
+})
+
+
+def _mask_array(address, width, height, stride, copy):
+    """The mask bytes at address: a packed copy, or a read-only view."""
+    if not address or width <= 0 or height <= 0:
         return np.zeros((0, 0), dtype=np.uint8)
-    if stride < w:
-        stride = w
-    size = (h - 1) * stride + w
-    raw = (ctypes.c_uint8 * size).from_address(record.mask_data)
+    stride = max(stride, width)
+    if copy and stride == width:
+        out = np.empty((height, width), dtype=np.uint8)
+        ctypes.memmove(out.ctypes.data, address, width * height)
+        return out
+    raw = (ctypes.c_uint8 * ((height - 1) * stride + width)).from_address(address)
     flat = np.frombuffer(raw, dtype=np.uint8)
-    view = np.lib.stride_tricks.as_strided(flat, shape=(h, w), strides=(stride, 1), writeable=False)
-    return view
+    view = np.lib.stride_tricks.as_strided(flat, shape=(height, width), strides=(stride, 1),
+                                           writeable=False)
+    return np.array(view) if copy else view
 
 
 def from_record(record, image_size, copy, view_of):
     """A Result from a filled vantra_result; masks copied unless copy is false."""
+    count = max(0, min(record.object_count, _library.MAX_OBJECTS))
+    rows = np.frombuffer(record, dtype=_OBJECT_DTYPE, count=count,
+                         offset=_library.ResultRecord.objects.offset).tolist()
     objects = []
-    count = max(0, min(record.object_count, len(record.objects)))
-    for i in range(count):
-        o = record.objects[i]
-        mask = _mask_array(o)
-        mask = np.array(mask) if copy else mask
+    for (class_id, label, score, x, y, w, h, address, mask_width, mask_height, mask_stride,
+         offset_x, offset_y) in rows:
         objects.append(Object(
-            class_id=o.class_id,
-            label=o.label.decode("utf-8", "replace"),
-            score=_shortest(o.score),
-            box=(_shortest(o.box_x), _shortest(o.box_y), _shortest(o.box_w), _shortest(o.box_h)),
-            mask_offset=(o.mask_offset_x, o.mask_offset_y),
+            class_id=class_id,
+            label=label.split(b"\0", 1)[0].decode("utf-8", "replace"),
+            score=_shortest(score),
+            box=(_shortest(x), _shortest(y), _shortest(w), _shortest(h)),
+            mask_offset=(offset_x, offset_y),
             image_size=image_size,
-            mask=mask,
+            mask=_mask_array(address, mask_width, mask_height, mask_stride, copy),
             view_of=None if copy else view_of))
     timings = Timings(record.preprocess_ms, record.inference_ms, record.postprocess_ms,
                       record.total_ms)
