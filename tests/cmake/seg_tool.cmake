@@ -55,8 +55,15 @@ if(TARGET vantra-seg AND TARGET vantra_demo AND TARGET vantra_hostnpu)
                   --model ${SEG_TOOL_DEMO}/demo-${layout}.vnpu --image ${SEG_TOOL_DEMO}/demo-scene.png --check)
   endforeach()
 
-  # --quiet: the library's lines are gone, the tool's table stays.
-  set(SEG_TOOL_EXTRA_quiet "-DSTDOUT_REGEX=^\nvantra-seg: model .*3 objects\n")
+  # --quiet: the library's lines are gone, the tool's table stays. The line the library
+  # prints when it is loaded goes too, through the tool starting itself again with the
+  # switch set; under user-mode emulation that restart is impossible (the emulator cannot
+  # execute a foreign program), so there that one line may stay.
+  set(quiet_load_line "")
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    set(quiet_load_line "(failed to open /dev/dri/card0\n)?")
+  endif()
+  set(SEG_TOOL_EXTRA_quiet "-DSTDOUT_REGEX=^${quiet_load_line}\nvantra-seg: model .*3 objects\n")
   seg_tool_case(quiet 0 ""
                 --model ${SEG_TOOL_DEMO}/demo-two-output.vnpu --image ${SEG_TOOL_DEMO}/demo-scene.png --quiet)
 
