@@ -57,17 +57,27 @@ std::unique_ptr<VideoReader> VideoReader::open(const Source& source, std::string
       return nullptr;
     }
   }
-  try {
-    const QuietOpenCv quiet;
-    if (index) {
-      impl->capture.open(std::stoi(source.path), cv::CAP_ANY);
-    } else if (camera) {
-      impl->capture.open(source.path, cv::CAP_V4L2);
-    } else {
-      impl->capture.open(source.path, cv::CAP_ANY);
+  // Files through the backends that read files (not CAP_ANY: that also probes camera
+  // backends, whose libraries leak and print); cameras through Video4Linux.
+  static const int kFileBackends[] = {cv::CAP_FFMPEG, cv::CAP_GSTREAMER, cv::CAP_OPENCV_MJPEG};
+  const QuietOpenCv quiet;
+  auto try_open = [&impl](auto&& device, int backend) {
+    try {
+      return impl->capture.open(device, backend);
+    } catch (const cv::Exception&) {
+      return false;  // this backend declined
     }
-  } catch (const cv::Exception&) {
-    // Reported below as not opened.
+  };
+  if (camera) {
+    if (index) {
+      try_open(std::stoi(source.path), cv::CAP_V4L2);
+    } else {
+      try_open(source.path, cv::CAP_V4L2);
+    }
+  } else {
+    for (int backend : kFileBackends) {
+      if (try_open(source.path, backend)) break;
+    }
   }
   if (!impl->capture.isOpened()) {
     *why = camera ? "the camera did not open (no such device, or it is busy or not a capture device)"
