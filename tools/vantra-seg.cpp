@@ -96,7 +96,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 // The progress line on standard error, kept at the bottom of a terminal: every other line
-// of the run clears it first and it is drawn again after, at most ten times a second.
+// of the run clears it first, and it is drawn again after each input.
 class Progress {
  public:
   void start(bool enabled) {
@@ -112,13 +112,10 @@ class Progress {
     std::fflush(stderr);
     shown_ = false;
   }
-  void draw(bool force) {
+  void draw() {
     if (!enabled_) return;
-    const double now = seconds_since(start_);
-    if (!force && shown_ && now - last_ < 0.1) return;
-    last_ = now;
     std::fflush(stdout);
-    const std::string line = seg_tool::progress_line(done_, unbounded_ ? 0 : total_, now);
+    const std::string line = seg_tool::progress_line(done_, unbounded_ ? 0 : total_, seconds_since(start_));
     std::fprintf(stderr, "\r\033[K%s", line.c_str());
     std::fflush(stderr);
     shown_ = true;
@@ -130,7 +127,6 @@ class Progress {
   bool unbounded_ = false;
   size_t done_ = 0;
   size_t total_ = 0;
-  double last_ = 0.0;
   std::chrono::steady_clock::time_point start_;
 };
 
@@ -434,14 +430,20 @@ class Runner {
 
   bool load_model() {
     // Labels: --labels, else YOLO_LABELS_PATH, else the COCO names for an 80-class model.
+    // A label file that YOLO_LABELS_PATH names but that cannot be read only costs the names,
+    // as it does in the library.
     std::string label_path = opt_.labels;
     const char* labels_env = std::getenv("YOLO_LABELS_PATH");
     if (label_path.empty() && labels_env != nullptr && labels_env[0] != '\0') label_path = labels_env;
     if (!label_path.empty()) {
       std::string why;
       if (!seg_tool::read_label_file(label_path, &names_, &why)) {
-        complain("cannot read label file '" + label_path + "': " + why);
-        return false;
+        if (!opt_.labels.empty()) {
+          complain("cannot read label file '" + label_path + "': " + why);
+          return false;
+        }
+        complain("warning: cannot read label file '" + label_path + "' (YOLO_LABELS_PATH): " + why);
+        label_path.clear();
       }
     }
 
@@ -462,7 +464,7 @@ class Runner {
 
   void fail() {
     ++counts_.failed;
-    g_progress.draw(true);
+    g_progress.draw();
   }
 
   void run_image(size_t index) {
@@ -508,7 +510,7 @@ class Runner {
       out.json_document = out_path(index, ".json");
     }
     if (!run_one(host, info, out, image_id, nullptr)) return fail();
-    g_progress.draw(false);
+    g_progress.draw();
   }
 
   void run_video(size_t index) {
@@ -590,7 +592,7 @@ class Runner {
       const int64_t image_id = static_cast<int64_t>(++next_image_id_);
       if (!run_one(host, info, out, image_id, &frame)) ++counts_.failed;
       ++run_frames;
-      g_progress.draw(false);
+      g_progress.draw();
       bool more = true;
       for (long k = 1; k < stride && more; ++k) more = reader->skip();
       if (!more) break;
