@@ -40,7 +40,7 @@ TEST(SegToolOptions, AcceptsEveryOptionInBothSpellings) {
       << error;
   EXPECT_EQ(o.model, "m.vnpu");
   ASSERT_EQ(o.inputs.size(), 1u);
-  EXPECT_EQ(o.inputs[0].spec, "i.jpg");
+  EXPECT_EQ(o.inputs[0].arg, "i.jpg");
   EXPECT_EQ(o.conf, 0.0f);
   EXPECT_EQ(o.nms, 1.0f);
   EXPECT_TRUE(o.agnostic);
@@ -75,7 +75,7 @@ TEST(SegToolOptions, InputsInOrderWhicheverWayGiven) {
   ASSERT_EQ(o.inputs.size(), wanted.size());
   for (size_t i = 0; i < wanted.size(); ++i) {
     EXPECT_EQ(o.inputs[i].kind, wanted[i].first) << i;
-    EXPECT_EQ(o.inputs[i].spec, wanted[i].second) << i;
+    EXPECT_EQ(o.inputs[i].arg, wanted[i].second) << i;
   }
 
   ASSERT_EQ(parse({"--model", "m", "v.mp4", "--out-dir", "out", "--json", "-", "--coco", "r.json", "--coco-gt",
@@ -461,8 +461,8 @@ TEST(SegToolSources, FoldersGlobsVideosAndCamerasExpandInOrder) {
   for (const auto& c : cases) {
     std::vector<std::string> errors;
     const std::vector<seg_tool::Source> got = seg_tool::expand_inputs(c.inputs, &errors);
-    EXPECT_EQ(errors.size(), c.errors) << c.inputs[0].spec;
-    ASSERT_EQ(got.size(), c.sources.size()) << c.inputs[0].spec;
+    EXPECT_EQ(errors.size(), c.errors) << c.inputs[0].arg;
+    ASSERT_EQ(got.size(), c.sources.size()) << c.inputs[0].arg;
     for (size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].kind, c.sources[i].first) << got[i].path;
       EXPECT_EQ(got[i].path, dir + "/" + c.sources[i].second);

@@ -17,7 +17,7 @@ enum class InputKind { kAuto, kVideo, kCamera };
 
 struct Input {
   InputKind kind = InputKind::kAuto;
-  std::string spec;  // path, pattern, or a camera's device path or index
+  std::string arg;  // as given: a path, a pattern, or a camera's device path or index
 };
 
 struct Options {

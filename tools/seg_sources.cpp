@@ -92,26 +92,26 @@ std::vector<Source> expand_inputs(const std::vector<Input>& inputs, std::vector<
   std::vector<Source> out;
   for (const Input& in : inputs) {
     if (in.kind == InputKind::kVideo) {
-      out.push_back({SourceKind::kVideo, in.spec});
+      out.push_back({SourceKind::kVideo, in.arg});
       continue;
     }
-    if (in.kind == InputKind::kCamera || in.spec.compare(0, 10, "/dev/video") == 0) {
-      out.push_back({SourceKind::kCamera, in.spec});
+    if (in.kind == InputKind::kCamera || in.arg.compare(0, 10, "/dev/video") == 0) {
+      out.push_back({SourceKind::kCamera, in.arg});
       continue;
     }
     struct stat st;
-    if (::stat(in.spec.c_str(), &st) == 0) {
+    if (::stat(in.arg.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) {
-        expand_folder(in.spec, &out, errors);
+        expand_folder(in.arg, &out, errors);
       } else if (S_ISCHR(st.st_mode)) {
-        out.push_back({SourceKind::kCamera, in.spec});
+        out.push_back({SourceKind::kCamera, in.arg});
       } else {
-        out.push_back(classified_file(in.spec));
+        out.push_back(classified_file(in.arg));
       }
-    } else if (in.spec.find_first_of("*?[") != std::string::npos) {
-      expand_glob(in.spec, &out, errors);
+    } else if (in.arg.find_first_of("*?[") != std::string::npos) {
+      expand_glob(in.arg, &out, errors);
     } else {
-      out.push_back(classified_file(in.spec));
+      out.push_back(classified_file(in.arg));
     }
   }
   return out;

@@ -39,8 +39,6 @@ struct VideoWriter::Impl {
   cv::VideoWriter writer;
 };
 
-bool video_io_available() { return true; }
-
 std::unique_ptr<VideoReader> VideoReader::open(const Source& source, std::string* why) {
   std::unique_ptr<Impl> impl(new Impl());
   const bool camera = source.kind == SourceKind::kCamera;
@@ -129,8 +127,6 @@ const char kNoVideo[] =
     "this vantra-seg was built without OpenCV's video I/O (libopencv-videoio-dev), so it reads no videos "
     "or cameras";
 }  // namespace
-
-bool video_io_available() { return false; }
 
 std::unique_ptr<VideoReader> VideoReader::open(const Source&, std::string* why) {
   *why = kNoVideo;

@@ -1,6 +1,5 @@
 // Videos and cameras for vantra-seg through OpenCV's video I/O: frames read as BGR, and
-// annotated videos written as Motion JPEG AVI. A build without the video I/O keeps the
-// same calls, and opening anything reports that.
+// annotated videos written as Motion JPEG AVI.
 #ifndef VANTRA_TOOLS_SEG_VIDEO_H
 #define VANTRA_TOOLS_SEG_VIDEO_H
 
@@ -13,9 +12,8 @@
 
 namespace seg_tool {
 
-// Whether this build reads and writes videos.
-bool video_io_available();
-
+// A build without OpenCV's video I/O keeps the same calls, and opening anything then says
+// that it is missing.
 class VideoReader {
  public:
   // A video file or a camera; null with the reason when it cannot be opened.

@@ -1,8 +1,10 @@
 // coco_check RESULTS CATEGORIES IMAGE_ID:DOCUMENT...: checks a vantra-seg COCO results file
-// against the per-image JSON documents of the same run. The entries of each image id must
-// be, in order, the detections of its document: category (CATEGORIES, "10,20,30", gives
-// the category of class 0, 1, 2, ...), box, score, size, and the compressed counts decoded
-// back to the document's plain counts. Exit status 0 when everything agrees.
+// against the per-image JSON documents of the same run.
+//
+// The entries of each image id must be, in order, the detections of its document:
+// category (CATEGORIES, "10,20,30", gives the category of class 0, 1, 2, ...), box, score,
+// size, and the compressed counts decoded back to the document's plain counts. Exit status
+// 0 when everything agrees.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
