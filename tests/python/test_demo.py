@@ -13,11 +13,15 @@ from support import DEMO, LAYOUTS, TOOL, demo_model, nv12_from_rgb, summary
 
 
 def run_tool(layout, tmp_path):
-    """vantra-seg's JSON for the demo scene, and the model input it sent."""
+    """vantra-seg's JSON for the demo scene, and the model input it sent. The tool is given
+    the library's own class_N names (without a label file it names 80-class models' classes
+    after COCO's)."""
     out, dump = tmp_path / "tool.json", tmp_path / "tool-input.bin"
+    labels = tmp_path / "labels.txt"
+    labels.write_text("".join("class_%d\n" % k for k in range(80)))
     env = dict(os.environ, VANTRA_NPU_INPUT_DUMP=str(dump))
     subprocess.run([TOOL, "--model", demo_model(layout), "--image",
-                    os.path.join(DEMO, "demo-scene.png"), "--json", str(out)],
+                    os.path.join(DEMO, "demo-scene.png"), "--labels", str(labels), "--json", str(out)],
                    env=env, check=True, capture_output=True, timeout=120)
     return json.loads(out.read_text()), dump.read_bytes()
 
