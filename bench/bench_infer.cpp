@@ -57,10 +57,10 @@ struct Scene {
   size_t output_bytes = 0;        // what one read of the model's outputs touches
 };
 
-Scene make_scene(const SegModelSpec& spec, int format) {
+Scene make_scene(const SegModelSpec& params, int format) {
   Scene s;
-  s.model = "/tmp/vantra-bench-" + std::to_string(getpid()) + "-" + std::to_string(spec.seed) + ".vnpu";
-  if (!write_seg_model(s.model, spec)) std::abort();
+  s.model = "/tmp/vantra-bench-" + std::to_string(getpid()) + "-" + std::to_string(params.seed) + ".vnpu";
+  if (!write_seg_model(s.model, params)) std::abort();
   s.rgb.resize(static_cast<size_t>(kWidth) * kHeight * 3);
   for (size_t i = 0; i < s.rgb.size(); ++i) s.rgb[i] = static_cast<uint8_t>((i * 31) >> 3);
   if (format == VANTRA_PIXEL_NV12) {
@@ -103,8 +103,8 @@ double peak_growth_mib(const Scene& scene, vantra_image image) {
   return mib;
 }
 
-void BM_Infer(benchmark::State& state, SegModelSpec spec, int format) {
-  const Scene scene = make_scene(spec, format);
+void BM_Infer(benchmark::State& state, SegModelSpec params, int format) {
+  const Scene scene = make_scene(params, format);
   vantra_context* ctx = nullptr;
   {
     QuietStdout quiet;

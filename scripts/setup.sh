@@ -16,13 +16,22 @@ for arg in "$@"; do
   esac
 done
 
+# libtsan2: the ThreadSanitizer runtime of the VANTRA_SANITIZE=thread build.
 native=(g++ cmake make pkg-config file binutils
-        libopencv-core-dev libopencv-imgproc-dev libturbojpeg0-dev libstb-dev libdrm-dev
-        nlohmann-json3-dev libgtest-dev libbenchmark-dev)
+        libopencv-core-dev libopencv-imgproc-dev libopencv-videoio-dev libturbojpeg0-dev libstb-dev libdrm-dev
+        nlohmann-json3-dev libgtest-dev libbenchmark-dev
+        python3 python3-numpy python3-pytest python3-venv python3-pip python3-setuptools
+        python3-wheel libtsan2)
 arm64=(g++-aarch64-linux-gnu qemu-user
        libopencv-core-dev:arm64 libopencv-imgproc-dev:arm64 libturbojpeg0-dev:arm64
        libstb-dev:arm64 libdrm-dev:arm64 libgtest-dev:arm64)
 fuzz=(clang libclang-rt-14-dev)
+
+# The arm64 video I/O (videos and cameras in the aarch64 vantra-seg) depends on packages
+# that Debian 12 does not install beside their native versions (gdal-plugins): it is
+# added only when apt can do so without removing anything, and the aarch64 build goes
+# without videos otherwise.
+arm64_optional=(libopencv-videoio-dev:arm64)
 
 # A name without ":arch" means the machine's own architecture (or an "all" package): an
 # arm64 instance alone does not count for the native build.
@@ -58,4 +67,16 @@ for p in "${wanted[@]}"; do installed "$p" || missing+=("$p"); done
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "setup.sh: installing ${missing[*]}"
   apt_install "${missing[@]}"
+fi
+
+if [ "$want_arm64" -eq 1 ]; then
+  for p in "${arm64_optional[@]}"; do
+    installed "$p" && continue
+    if plan=$(apt-get install -s -q --no-install-recommends "$p" 2>/dev/null) && ! grep -q '^Remv ' <<<"$plan"; then
+      echo "setup.sh: installing $p"
+      apt_install "$p"
+    else
+      echo "setup.sh: $p cannot be installed beside the native packages here: the aarch64 vantra-seg is built without videos"
+    fi
+  done
 fi

@@ -34,7 +34,7 @@ struct Rng {
 };
 
 struct Case {
-  SegModelSpec spec;
+  SegModelSpec params;
   int width = 0, height = 0;
   int format = VANTRA_PIXEL_RGB888;
   float nms = 0.45f;
@@ -44,7 +44,7 @@ struct Case {
 Case make_case(uint32_t seed) {
   Rng rng(seed);
   Case c;
-  SegModelSpec& s = c.spec;
+  SegModelSpec& s = c.params;
   s.seed = seed;
   s.thirteen = rng.chance(0.45);
   const char* types[] = {"FP32", "FP16", "INT8"};
@@ -123,7 +123,7 @@ TEST_P(FastPath, MatchesTheReferencePathByteForByte) {
     const uint32_t seed = first + static_cast<uint32_t>(i);
     const Case c = make_case(seed);
     const std::string model = test_temp_path(".vnpu");
-    ASSERT_TRUE(write_seg_model(model, c.spec));
+    ASSERT_TRUE(write_seg_model(model, c.params));
     vantra_context* ctx = nullptr;
     capture_stdout([&] { ASSERT_EQ(0, vantra_create(model.c_str(), nullptr, c.agnostic, &ctx, 0.25f, c.nms)); });
     ASSERT_NE(nullptr, ctx);

@@ -24,11 +24,11 @@ struct Lines {
 // unset again, destroys it; what each stream received.
 Lines run_with(const char* log_value) {
   const std::string model = test_temp_path(".vnpu");
-  SegModelSpec spec;
-  spec.model_w = spec.model_h = 64;
-  spec.objects = 3;
-  spec.proto_w = spec.proto_h = 16;
-  EXPECT_TRUE(write_seg_model(model, spec));
+  SegModelSpec params;
+  params.model_w = params.model_h = 64;
+  params.objects = 3;
+  params.proto_w = params.proto_h = 16;
+  EXPECT_TRUE(write_seg_model(model, params));
   std::vector<uint8_t> pixels(64 * 64 * 3, 50);
   const vantra_image image = host_image(pixels.data(), 64, 64, VANTRA_PIXEL_RGB888);
   std::unique_ptr<vantra_result> result(new vantra_result());

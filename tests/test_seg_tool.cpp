@@ -1,12 +1,26 @@
-// The parts of vantra-seg that need no files: the command line and the COCO run-length
-// encoding of masks. The program itself is run by tests/cmake/seg_tool.cmake.
+// The parts of vantra-seg that need no model: the command line, the COCO run-length
+// encoding of masks (plain and compressed), COCO ids, labels, the selection of objects,
+// inputs and their output names, progress and timings. The program itself is run by
+// tests/cmake/seg_tool.cmake.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "seg_tool/coco_rle_decoder.h"
+#include "support/test_util.h"
+#include "tools/seg_coco.h"
+#include "tools/seg_filter.h"
+#include "tools/seg_labels.h"
 #include "tools/seg_options.h"
+#include "tools/seg_progress.h"
 #include "tools/seg_rle.h"
+#include "tools/seg_sources.h"
 #include "tools/seg_timing.h"
 
 namespace {
@@ -25,7 +39,8 @@ TEST(SegToolOptions, AcceptsEveryOptionInBothSpellings) {
             seg_tool::ParseStatus::kRun)
       << error;
   EXPECT_EQ(o.model, "m.vnpu");
-  EXPECT_EQ(o.image, "i.jpg");
+  ASSERT_EQ(o.inputs.size(), 1u);
+  EXPECT_EQ(o.inputs[0].arg, "i.jpg");
   EXPECT_EQ(o.conf, 0.0f);
   EXPECT_EQ(o.nms, 1.0f);
   EXPECT_TRUE(o.agnostic);
@@ -41,6 +56,66 @@ TEST(SegToolOptions, AcceptsEveryOptionInBothSpellings) {
   EXPECT_EQ(o.repeat, 1);
   EXPECT_EQ(parse({"--model", "m", "--bogus", "--help"}, &o, &error), seg_tool::ParseStatus::kError);
   EXPECT_EQ(parse({"--model", "m", "-h", "--bogus"}, &o, &error), seg_tool::ParseStatus::kHelp);
+  EXPECT_EQ(parse({"--version", "--bogus"}, &o, &error), seg_tool::ParseStatus::kVersion);
+}
+
+TEST(SegToolOptions, InputsInOrderWhicheverWayGiven) {
+  seg_tool::Options o;
+  std::string error;
+  ASSERT_EQ(parse({"a.png", "--model", "m", "--image", "b.jpg", "--video=c.bin", "shots/", "--camera", "0", "--image",
+                   "d.png", "--", "--odd name.png"},
+                  &o, &error),
+            seg_tool::ParseStatus::kRun)
+      << error;
+  using K = seg_tool::InputKind;
+  const std::vector<std::pair<K, std::string>> wanted = {{K::kAuto, "a.png"},  {K::kAuto, "b.jpg"},
+                                                         {K::kVideo, "c.bin"}, {K::kAuto, "shots/"},
+                                                         {K::kCamera, "0"},    {K::kAuto, "d.png"},
+                                                         {K::kAuto, "--odd name.png"}};
+  ASSERT_EQ(o.inputs.size(), wanted.size());
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    EXPECT_EQ(o.inputs[i].kind, wanted[i].first) << i;
+    EXPECT_EQ(o.inputs[i].arg, wanted[i].second) << i;
+  }
+
+  ASSERT_EQ(parse({"--model", "m", "v.mp4", "--out-dir", "out", "--json", "-", "--coco", "r.json", "--coco-gt",
+                   "gt.json", "--classes", "0,2,0", "--max-det", "5", "--max-frames=9", "--stride", "3", "--quiet"},
+                  &o, &error),
+            seg_tool::ParseStatus::kRun)
+      << error;
+  EXPECT_EQ(o.out_dir, "out");
+  EXPECT_TRUE(seg_tool::json_to_stdout(o));
+  EXPECT_EQ(o.coco, "r.json");
+  EXPECT_EQ(o.coco_gt, "gt.json");
+  EXPECT_EQ(o.classes, (std::vector<int>{0, 2, 0}));
+  EXPECT_EQ(o.max_det, 5);
+  EXPECT_EQ(o.max_frames, 9);
+  EXPECT_EQ(o.stride, 3);
+  EXPECT_TRUE(o.quiet);
+}
+
+// What the program reads before the library is loaded: only --quiet and --json - count,
+// --quiet wins, and nothing after "--" or in an option's value.
+TEST(SegToolOptions, LogModeFromTheArgumentsAlone) {
+  const struct {
+    std::vector<const char*> args;
+    const char* mode;
+  } cases[] = {
+      {{"--model", "m", "i.png"}, nullptr},
+      {{"--quiet"}, "quiet"},
+      {{"--json", "-"}, "stderr"},
+      {{"--json=-"}, "stderr"},
+      {{"--json", "-", "--quiet"}, "quiet"},
+      {{"--json", "r.json", "-"}, nullptr},
+      {{"--json", "--quiet"}, nullptr},  // a bad command line: the parse reports it
+      {{"--", "--quiet", "--json=-"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> argv = c.args;
+    argv.insert(argv.begin(), "vantra-seg");
+    const char* mode = seg_tool::log_mode_for_arguments(static_cast<int>(argv.size()), argv.data());
+    EXPECT_STREQ(mode, c.mode) << c.args.size() << " arguments, first " << (c.args.empty() ? "" : c.args[0]);
+  }
 }
 
 TEST(SegToolOptions, RejectsBadCommandLinesWithOneClearLine) {
@@ -49,12 +124,14 @@ TEST(SegToolOptions, RejectsBadCommandLinesWithOneClearLine) {
     const char* message;
   } cases[] = {
       {{}, "--model FILE is required (see --help)"},
-      {{"--model", "m"}, "--image FILE is required (see --help)"},
+      {{"--model", "m"},
+       "no input: give image files, a folder, a quoted glob, --video FILE or --camera DEV (see --help)"},
       {{"--model"}, "option --model needs a value"},
       {{"--model", "--image", "i"}, "option --model needs a value"},
       {{"--model=", "--image", "i"}, "option --model needs a value"},
       {{"--frobnicate"}, "unknown option '--frobnicate' (see --help)"},
-      {{"scene.png"}, "unexpected argument 'scene.png' (options start with --, see --help)"},
+      {{"-x"}, "unexpected argument '-x' (options start with --, see --help)"},
+      {{"-"}, "unexpected argument '-' (options start with --, see --help)"},
       {{"--agnostic=1"}, "option --agnostic takes no value"},
       {{"--conf", "abc"}, "option --conf needs a number from 0 to 1, not 'abc'"},
       {{"--conf", "0.5x"}, "option --conf needs a number from 0 to 1, not '0.5x'"},
@@ -66,6 +143,19 @@ TEST(SegToolOptions, RejectsBadCommandLinesWithOneClearLine) {
       {{"--repeat", "2.5"}, "option --repeat needs a whole number from 1 to 100000, not '2.5'"},
       {{"--repeat", "100001"}, "option --repeat needs a whole number from 1 to 100000, not '100001'"},
       {{"--model", "m", "--image", "i", "--out", "o.jpg"}, "--out must name a .png file, not 'o.jpg'"},
+      {{"--model", "m", "a.png", "b.png", "--out", "o.png"},
+       "--out writes the overlay of one image: give --out-dir DIR for several inputs or a video"},
+      {{"--model", "m", "--video", "v.avi", "--out", "o.png"},
+       "--out writes the overlay of one image: give --out-dir DIR for several inputs or a video"},
+      {{"--classes", "0,,2"}, "option --classes needs class ids from 0 to 9999 separated by commas, not '0,,2'"},
+      {{"--classes", "-1"}, "option --classes needs class ids from 0 to 9999 separated by commas, not '-1'"},
+      {{"--classes=+1"}, "option --classes needs class ids from 0 to 9999 separated by commas, not '+1'"},
+      {{"--classes", "1,"}, "option --classes needs class ids from 0 to 9999 separated by commas, not '1,'"},
+      {{"--classes", "10000"}, "option --classes needs class ids from 0 to 9999 separated by commas, not '10000'"},
+      {{"--max-det", "0"}, "option --max-det needs a whole number from 1 to 128, not '0'"},
+      {{"--max-det", "129"}, "option --max-det needs a whole number from 1 to 128, not '129'"},
+      {{"--stride", "0"}, "option --stride needs a whole number from 1 to 1000000, not '0'"},
+      {{"--max-frames", "x"}, "option --max-frames needs a whole number from 1 to 2147483647, not 'x'"},
   };
   for (const auto& c : cases) {
     seg_tool::Options o;
@@ -101,13 +191,356 @@ TEST(SegToolRle, CountsRunDownColumnsStartingWithZeros) {
   }
 }
 
-TEST(SegToolTimings, MinMedianMax) {
+// Strings worked out by hand from the format: the first three counts as they are, then
+// differences to the count two before; 5-bit groups from the lowest, 0x20 for "more",
+// plus 48. 100 = 3 * 32 + 4: groups 4 (more: 'T') and 3 ('3'). 16 needs a second group,
+// as its top bit would read as a sign. -1 is one group of 31 ('O'); -38 = -2 * 32 + 26:
+// groups 26 (more: 'j') and 30 ('N').
+TEST(SegToolRle, CompressedStringsWorkedByHand) {
+  const struct {
+    std::vector<uint64_t> counts;
+    const char* text;
+  } cases[] = {
+      {{}, ""},
+      {{3, 5, 2, 7, 1}, "3522O"},  // 7 - 5 = 2, 1 - 2 = -1
+      {{2, 2, 1, 1}, "221O"},      // the L-shaped mask of the 3 x 2 image below
+      {{100}, "T3"},
+      {{16}, "`0"},
+      {{15}, "?"},
+      {{0, 40, 1, 2}, "0X11jN"},  // 2 - 40 = -38
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(seg_tool::coco_rle_string(c.counts), c.text);
+    std::vector<uint64_t> decoded;
+    ASSERT_TRUE(seg_tool_test::decode_coco_rle(c.text, &decoded)) << c.text;
+    EXPECT_EQ(decoded, c.counts) << c.text;
+  }
+  std::vector<uint64_t> decoded;
+  EXPECT_FALSE(seg_tool_test::decode_coco_rle("x", &decoded));  // above 'o'
+  EXPECT_FALSE(seg_tool_test::decode_coco_rle("3X", &decoded));  // cut off after "more"
+}
+
+// Random masks on random images, and counts far beyond any image: the test's own decoder
+// reads back what the encoder wrote.
+TEST(SegToolRle, CompressedStringsDecodeBackToTheCounts) {
+  std::mt19937 rng(15);
+  for (int round = 0; round < 200; ++round) {
+    const int iw = 1 + static_cast<int>(rng() % 40);
+    const int ih = 1 + static_cast<int>(rng() % 40);
+    const int mw = 1 + static_cast<int>(rng() % 40);
+    const int mh = 1 + static_cast<int>(rng() % 40);
+    const int x = static_cast<int>(rng() % 50) - 10;
+    const int y = static_cast<int>(rng() % 50) - 10;
+    std::vector<uint8_t> mask(static_cast<size_t>(mw) * mh);
+    const unsigned density = rng() % 4;
+    for (uint8_t& m : mask) m = rng() % 4 < density ? 255 : 0;
+    const std::vector<uint64_t> counts = seg_tool::coco_rle_counts(mask.data(), mw, mh, x, y, iw, ih);
+    std::vector<uint64_t> decoded;
+    ASSERT_TRUE(seg_tool_test::decode_coco_rle(seg_tool::coco_rle_string(counts), &decoded));
+    EXPECT_EQ(decoded, counts) << "round " << round;
+  }
+  std::vector<uint64_t> big;
+  for (int i = 0; i < 64; ++i) big.push_back((uint64_t{1} << (rng() % 48)) + rng() % 7);
+  std::vector<uint64_t> decoded;
+  ASSERT_TRUE(seg_tool_test::decode_coco_rle(seg_tool::coco_rle_string(big), &decoded));
+  EXPECT_EQ(decoded, big);
+}
+
+TEST(SegToolCoco, CategoryIdsOfEightyClassModelsAreTheStandardOnes) {
+  std::set<std::string> names;
+  int previous = 0;
+  for (int k = 0; k < seg_tool::kCocoClassCount; ++k) {
+    const seg_tool::CocoClass& c = seg_tool::coco_class(k);
+    EXPECT_GT(c.category_id, previous) << k;
+    previous = c.category_id;
+    names.insert(c.name);
+    EXPECT_EQ(seg_tool::coco_category_id(k, nullptr, 80), c.category_id);
+  }
+  EXPECT_EQ(names.size(), 80u);
+  EXPECT_EQ(previous, 90);
+  // The gaps of the COCO list: 12, 26, 29, 30, 45, 66, 68, 69, 71, 83.
+  const struct {
+    int k, id;
+    const char* name;
+  } known[] = {{0, 1, "person"},    {10, 11, "fire hydrant"}, {11, 13, "stop sign"}, {24, 27, "backpack"},
+               {26, 31, "handbag"}, {40, 46, "wine glass"},   {60, 67, "dining table"}, {61, 70, "toilet"},
+               {62, 72, "tv"},      {73, 84, "book"},         {79, 90, "toothbrush"}};
+  for (const auto& c : known) {
+    EXPECT_EQ(seg_tool::coco_class(c.k).category_id, c.id) << c.k;
+    EXPECT_STREQ(seg_tool::coco_class(c.k).name, c.name) << c.k;
+  }
+  EXPECT_EQ(seg_tool::coco_names()[79], "toothbrush");
+  // Other models: class + 1.
+  EXPECT_EQ(seg_tool::coco_category_id(11, nullptr, 3), 12);
+  EXPECT_EQ(seg_tool::coco_category_id(11, nullptr, 0), 12);
+}
+
+TEST(SegToolCoco, GroundTruthGivesImageIdsByFileNameAndCategoriesInIdOrder) {
+  seg_tool::CocoGroundTruth gt;
+  std::string why;
+  ASSERT_TRUE(seg_tool::parse_coco_gt(
+      R"({"images": [{"id": 5, "file_name": "val2017/a.jpg"}, {"id": 9, "file_name": "b.png"},
+                     {"id": 11, "file_name": "other/a.jpg"}],
+          "categories": [{"id": 30}, {"id": 4, "name": "x"}, {"id": 17}]})",
+      &gt, &why))
+      << why;
+  EXPECT_EQ(gt.image_ids.at("a.jpg"), 5);  // the first of equal names
+  EXPECT_EQ(gt.image_ids.at("b.png"), 9);
+  EXPECT_EQ(gt.image_ids.size(), 2u);
+  EXPECT_EQ(seg_tool::coco_category_id(0, &gt, 80), 4);
+  EXPECT_EQ(seg_tool::coco_category_id(2, &gt, 80), 30);
+  EXPECT_EQ(seg_tool::coco_category_id(3, &gt, 80), 0);  // no fourth category
+  EXPECT_EQ(seg_tool::file_name_of("/x/y/z.png"), "z.png");
+  EXPECT_EQ(seg_tool::file_name_of("z.png"), "z.png");
+
+  const struct {
+    const char* text;
+    const char* why;
+  } bad[] = {
+      {"[1, 2]", "not a JSON object"},
+      {"{\"images\": ", "not a JSON object"},
+      {R"({"categories": []})", "no \"images\" list"},
+      {R"({"images": [{"id": "1", "file_name": "a.png"}], "categories": []})",
+       "an image without an integer \"id\" and a \"file_name\""},
+      {R"({"images": [{"id": 1}], "categories": []})", "an image without an integer \"id\" and a \"file_name\""},
+      {R"({"images": []})", "no \"categories\" list"},
+      {R"({"images": [], "categories": [{"name": "x"}]})", "a category without an integer \"id\""},
+  };
+  for (const auto& c : bad) {
+    EXPECT_FALSE(seg_tool::parse_coco_gt(c.text, &gt, &why)) << c.text;
+    EXPECT_EQ(why, c.why) << c.text;
+  }
+}
+
+// One results entry per object with a category: box, score and the mask over the whole
+// image as the compressed string of its plain counts.
+TEST(SegToolCoco, ResultsEntriesCarryTheCompressedMask) {
+  std::unique_ptr<vantra_result> r(new vantra_result());
+  const uint8_t mask[] = {255, 0, 255, 255};
+  for (int i = 0; i < 2; ++i) {
+    vantra_object& o = r->objects[i];
+    o.class_id = i == 0 ? 1 : 7;
+    o.score = 0.75f;
+    o.box_x = 1.5f;
+    o.box_y = 0.0f;
+    o.box_w = 2.0f;
+    o.box_h = 2.0f;
+    o.mask_data = mask;
+    o.mask_width = o.mask_height = 2;
+    o.mask_offset_x = 1;
+  }
+  r->object_count = 2;
+  seg_tool::CocoGroundTruth gt;
+  gt.category_ids = {3, 8};
+  seg_tool::Json results = seg_tool::Json::array();
+  int unmapped = 0;
+  seg_tool::append_coco_results(*r, 42, 3, 2, &gt, 80, &results, &unmapped);
+  EXPECT_EQ(unmapped, 1);  // class 7: the ground truth has two categories
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].dump(),
+            R"({"image_id":42,"category_id":8,"bbox":[1.5,0.0,2.0,2.0],"score":0.75,)"
+            R"("segmentation":{"size":[2,3],"counts":"221O"}})");
+  EXPECT_EQ(seg_tool::coco_results_text(results), "[\n" + results[0].dump() + "\n]\n");
+  EXPECT_EQ(seg_tool::coco_results_text(seg_tool::Json::array()), "[]\n");
+}
+
+TEST(SegToolLabels, LabelFilesLoseCarriageReturnsAndTheBlankLastLine) {
+  const struct {
+    const char* text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\nb\n", {"a", "b"}},
+      {"a\r\nb\r\n\r\n", {"a", "b"}},
+      {"a\n\n\n", {"a"}},
+      {"a\n\nc\n", {"a", "", "c"}},  // an empty line inside keeps the numbering
+      {"two words\r\r\n", {"two words\r"}},
+      {"\n", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(seg_tool::parse_label_text(c.text), c.lines) << c.text;
+  const std::vector<std::string> names = {"a", "", "c"};
+  EXPECT_EQ(seg_tool::label_for(0, names, "class_0"), "a");
+  EXPECT_EQ(seg_tool::label_for(1, names, "class_1"), "class_1");
+  EXPECT_EQ(seg_tool::label_for(3, names, "class_3"), "class_3");
+  EXPECT_EQ(seg_tool::label_for(-1, names, "class_-1"), "class_-1");
+
+  const std::string path = test_temp_path(".txt");
+  ASSERT_TRUE(write_bytes_file(path, {'x', '\r', '\n', 'y', '\r', '\n', '\r', '\n'}));
+  std::vector<std::string> read;
+  std::string why;
+  ASSERT_TRUE(seg_tool::read_label_file(path, &read, &why)) << why;
+  EXPECT_EQ(read, (std::vector<std::string>{"x", "y"}));
+  EXPECT_FALSE(seg_tool::read_label_file(path + ".missing", &read, &why));
+  EXPECT_EQ(why, "No such file or directory");
+}
+
+TEST(SegToolLabels, ClassCountFromTheOutputTensors) {
+  using Dims = std::vector<std::vector<uint32_t>>;
+  const std::vector<uint32_t> proto = {1, 32, 160, 160};
+  std::vector<std::vector<uint32_t>> thirteen(13, std::vector<uint32_t>{1, 64, 80, 80});
+  thirteen[1] = {1, 80, 80, 80};
+  const struct {
+    Dims outputs;
+    int classes;
+  } cases[] = {
+      {{{1, 116, 8400}, proto}, 80},
+      {{{1, 8400, 116}, proto}, 80},  // channels last
+      {{{1, 39, 8400}, proto}, 3},
+      {{{1, 37, 8400}, proto}, 1},
+      {{{1, 36, 8400}, proto}, 0},   // no room for a class
+      {{{1, 117, 8400}, proto}, 0},  // more than 80 classes
+      {{{1, 116, 8400}, {1, 1, 1}}, 0},
+      {thirteen, 80},
+      {{{1, 116, 8400}}, 0},
+      {{}, 0},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    EXPECT_EQ(seg_tool::model_class_count(cases[i].outputs), cases[i].classes) << "case " << i;
+  }
+}
+
+TEST(SegToolFilter, ClassesThenTheHighestScores) {
+  const int classes[] = {0, 1, 2, 0, 2};
+  const float scores[] = {0.5f, 0.9f, 0.7f, 0.9f, 0.1f};
+  const struct {
+    std::vector<int> classes;
+    int max_det;
+    std::vector<int> kept;  // original positions, in order
+  } cases[] = {
+      {{}, 0, {0, 1, 2, 3, 4}},
+      {{0, 2}, 0, {0, 2, 3, 4}},
+      {{}, 2, {1, 3}},
+      {{}, 1, {1}},  // equal scores: the earlier object
+      {{0, 2}, 2, {2, 3}},
+      {{5}, 0, {}},
+      {{}, 9, {0, 1, 2, 3, 4}},
+  };
+  std::unique_ptr<vantra_result> r(new vantra_result());
+  for (const auto& c : cases) {
+    *r = vantra_result();
+    for (int i = 0; i < 5; ++i) {
+      r->objects[i].class_id = classes[i];
+      r->objects[i].score = scores[i];
+      r->objects[i].box_x = static_cast<float>(i);
+    }
+    r->object_count = 5;
+    seg_tool::select_objects(r.get(), c.classes, c.max_det);
+    std::vector<int> kept;
+    for (int i = 0; i < r->object_count; ++i) kept.push_back(static_cast<int>(r->objects[i].box_x));
+    EXPECT_EQ(kept, c.kept) << c.classes.size() << " classes, max " << c.max_det;
+  }
+}
+
+TEST(SegToolSources, FoldersGlobsVideosAndCamerasExpandInOrder) {
+  const std::string dir = test_temp_path("-inputs");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir((dir + "/folder.png").c_str(), 0777), 0);  // a folder is never an image
+  ASSERT_EQ(::mkdir((dir + "/empty").c_str(), 0777), 0);
+  for (const char* name : {"b.png", "a.JPG", "c.jpeg", ".hidden.png", "notes.txt", "clip.MP4"}) {
+    ASSERT_TRUE(write_bytes_file(dir + "/" + name, {1}));
+  }
+  using K = seg_tool::SourceKind;
+  using I = seg_tool::InputKind;
+  const struct {
+    std::vector<seg_tool::Input> inputs;
+    std::vector<std::pair<K, std::string>> sources;  // paths after dir + "/"
+    size_t errors;
+  } cases[] = {
+      {{{I::kAuto, dir}}, {{K::kImage, "a.JPG"}, {K::kImage, "b.png"}, {K::kImage, "c.jpeg"}}, 0},
+      {{{I::kAuto, dir + "/*.png"}}, {{K::kImage, "b.png"}}, 0},
+      {{{I::kAuto, dir + "/*"}},
+       {{K::kImage, "a.JPG"}, {K::kImage, "b.png"}, {K::kImage, "c.jpeg"}, {K::kVideo, "clip.MP4"},
+        {K::kImage, "notes.txt"}},
+       0},
+      {{{I::kAuto, dir + "/clip.MP4"}, {I::kAuto, dir + "/missing.png"}, {I::kVideo, dir + "/notes.txt"}},
+       {{K::kVideo, "clip.MP4"}, {K::kImage, "missing.png"}, {K::kVideo, "notes.txt"}},
+       0},
+      {{{I::kAuto, dir + "/empty"}, {I::kAuto, dir + "/*.gif"}, {I::kAuto, dir + "/b.png"}}, {{K::kImage, "b.png"}}, 2},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> errors;
+    const std::vector<seg_tool::Source> got = seg_tool::expand_inputs(c.inputs, &errors);
+    EXPECT_EQ(errors.size(), c.errors) << c.inputs[0].arg;
+    ASSERT_EQ(got.size(), c.sources.size()) << c.inputs[0].arg;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].kind, c.sources[i].first) << got[i].path;
+      EXPECT_EQ(got[i].path, dir + "/" + c.sources[i].second);
+    }
+  }
+  std::vector<std::string> errors;
+  const std::vector<seg_tool::Source> cameras =
+      seg_tool::expand_inputs({{I::kAuto, "/dev/video7"}, {I::kCamera, "2"}}, &errors);
+  ASSERT_EQ(cameras.size(), 2u);
+  EXPECT_EQ(cameras[0].kind, K::kCamera);
+  EXPECT_EQ(cameras[1].kind, K::kCamera);
+  errors.clear();
+  seg_tool::expand_inputs({{I::kAuto, dir + "/empty"}, {I::kAuto, dir + "/*.gif"}}, &errors);
+  EXPECT_EQ(errors, (std::vector<std::string>{"no JPEG or PNG files in folder '" + dir + "/empty'",
+                                               "no files match '" + dir + "/*.gif'"}));
+}
+
+TEST(SegToolSources, OutputNamesAreStemsMadeUnique) {
+  using K = seg_tool::SourceKind;
+  const std::vector<seg_tool::Source> sources = {
+      {K::kImage, "a/x.png"}, {K::kImage, "b/x.jpg"},   {K::kImage, "x-2.png"}, {K::kVideo, "clips/walk.avi"},
+      {K::kCamera, "0"},      {K::kCamera, "/dev/video2"}, {K::kImage, "README"}, {K::kImage, "d/.profile"},
+      {K::kImage, "a/x.png"}};
+  EXPECT_EQ(seg_tool::output_stems(sources), (std::vector<std::string>{"x", "x-2", "x-2-2", "walk", "camera0",
+                                                                       "video2", "README", ".profile", "x-3"}));
+}
+
+TEST(SegToolProgress, DoneTotalRateAndTimeLeft) {
+  const struct {
+    size_t done, total;
+    double seconds;
+    const char* line;
+  } cases[] = {
+      {0, 10, 0.0, "0/10  0.0 per second"},
+      {5, 10, 2.0, "5/10  2.5 per second  0:02 left"},
+      {10, 10, 4.0, "10/10  2.5 per second"},
+      {1, 100000, 1.0, "1/100000  1.0 per second  27:46:39 left"},
+      {3, 0, 1.5, "3 done  2.0 per second"},
+      {2, 9, 4.0, "2/9  0.5 per second  0:14 left"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(seg_tool::progress_line(c.done, c.total, c.seconds), c.line);
+}
+
+TEST(SegToolProgress, SummaryCountsAndMeanAndMedianPerPhase) {
+  seg_tool::RunTimings t;
+  for (double v : {1.0, 6.0, 2.0}) {
+    vantra_result r = {};
+    r.preprocess_ms = v / 2.0;
+    r.inference_ms = 0.0;
+    r.postprocess_ms = v;
+    r.total_ms = v;
+    t.add(r);
+  }
+  seg_tool::RunCounts c;
+  c.inputs = 3;
+  c.failed = 1;
+  c.objects = 9;
+  c.seconds = 0.5;
+  EXPECT_EQ(seg_tool::summary_text(c, t),
+            "\nsummary: 3 inputs run, 1 failed, 9 objects, 0.50 s\n"
+            "  phase               mean      median   (ms over 3 runs)\n"
+            "  preprocess         1.500       1.000\n"
+            "  inference          0.000       0.000\n"
+            "  postprocess        3.000       2.000\n"
+            "  total              3.000       2.000\n");
+  c.interrupted = true;
+  EXPECT_EQ(seg_tool::summary_text(c, seg_tool::RunTimings()), "\nsummary: 3 inputs run, 1 failed, 9 objects, 0.50 s, interrupted\n");
+}
+
+TEST(SegToolTimings, MinMedianMeanMax) {
   const seg_tool::TimingStats odd = seg_tool::timing_stats({5.0, 1.0, 3.0});
   EXPECT_EQ(odd.min, 1.0);
   EXPECT_EQ(odd.median, 3.0);
+  EXPECT_EQ(odd.mean, 3.0);
   EXPECT_EQ(odd.max, 5.0);
   const seg_tool::TimingStats even = seg_tool::timing_stats({4.0, 1.0, 2.0, 8.0});
   EXPECT_EQ(even.median, 3.0);  // mean of the two middle values
+  EXPECT_EQ(even.mean, 3.75);
   EXPECT_EQ(even.max, 8.0);
 }
 

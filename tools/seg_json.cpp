@@ -9,10 +9,7 @@
 #include "tools/seg_rle.h"
 
 namespace seg_tool {
-namespace {
 
-// The shortest decimal that reads back as the same float, as a double: 0.9f is written
-// 0.9 rather than 0.8999999761581421.
 double float_for_json(float v) {
   if (!std::isfinite(v)) return static_cast<double>(v);
   char text[32];
@@ -22,6 +19,8 @@ double float_for_json(float v) {
   }
   return std::strtod(text, nullptr);
 }
+
+namespace {
 
 Json stats_json(const std::vector<double>& v) {
   const TimingStats s = timing_stats(v);
@@ -55,6 +54,7 @@ Json result_json(const Options& o, const ImageInfo& image, float conf, float nms
   doc["model"] = o.model;
   doc["image"] = {{"file", image.path}, {"width", image.width}, {"height", image.height},
                   {"format", image.format}};
+  if (image.frame >= 0) doc["frame"] = image.frame;
   doc["thresholds"] = {{"confidence", float_for_json(conf)},
                        {"nms", float_for_json(nms)},
                        {"class_agnostic", o.agnostic}};

@@ -18,9 +18,14 @@ struct ImageInfo {
   int width = 0;
   int height = 0;
   const char* format = "";
+  long frame = -1;  // a video's frame number, -1 for an image
 };
 
 using Json = nlohmann::ordered_json;  // keys in the order written
+
+// The shortest decimal that reads back as the same float, as a double: 0.9f is written
+// 0.9 rather than 0.8999999761581421.
+double float_for_json(float v);
 
 // The JSON document of one run. labels[i] is the label printed for objects[i].
 Json result_json(const Options& o, const ImageInfo& image, float conf, float nms,

@@ -2,6 +2,7 @@
 #include "tools/seg_options.h"
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,27 @@ bool parse_int_in(const std::string& text, long lo, long hi, int* out) {
   return true;
 }
 
+// "0,2,17": class ids from 0 to kMaxClassId, separated by single commas.
+bool parse_class_list(const std::string& text, std::vector<int>* out) {
+  std::vector<int> ids;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = text.find(',', start);
+    const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    int id = 0;
+    // Digits only: strtol would also take a sign or leading blanks.
+    if (item.empty() || item.find_first_not_of("0123456789") != std::string::npos ||
+        !parse_int_in(item, 0, kMaxClassId, &id)) {
+      return false;
+    }
+    ids.push_back(id);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  *out = ids;
+  return true;
+}
+
 bool ends_with(const std::string& s, const char* suffix) {
   const size_t n = std::strlen(suffix);
   return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
@@ -42,45 +64,91 @@ bool ends_with(const std::string& s, const char* suffix) {
 }  // namespace
 
 const char* usage_text() {
-  return "usage: vantra-seg --model FILE --image FILE [options]\n"
+  return "usage: vantra-seg --model FILE [options] INPUT...\n"
          "\n"
-         "Runs one image through a segmentation model with libvantra and prints the objects\n"
-         "found (class, label, score, box, mask area) and the time of each phase.\n"
+         "Runs images, videos or a camera through a segmentation model with libvantra (the\n"
+         "model is loaded once for all of them) and prints the objects found (class, label,\n"
+         "score, box, mask area) and the time of each phase.\n"
          "\n"
+         "Inputs, in the order given, as arguments or with --image:\n"
+         "  FILE            a JPEG or PNG image (grey, RGB or RGBA; the tool converts grey\n"
+         "                  and RGBA to RGB)\n"
+         "  FOLDER          its JPEG and PNG files, in name order\n"
+         "  'PATTERN'       a quoted glob ('shots/*.jpg'), its files in name order\n"
+         "  VIDEO           a file named .avi, .mp4, .mkv, .mov, .webm and the like\n"
+         "  /dev/videoN     a camera\n"
+         "  --image FILE    the same as FILE\n"
+         "  --video FILE    a video file, whatever its name\n"
+         "  --camera DEV    a camera: a device path (/dev/video0) or an index (0)\n"
+         "  --max-frames N  run at most N frames of each video or camera\n"
+         "  --stride K      run every K-th frame of a video or camera (1 to 1000000)\n"
+         "\n"
+         "Outputs:\n"
          "  --model FILE    compiled model file (on a PC: a replay model of the host runtime)\n"
-         "  --image FILE    JPEG or PNG image (grey, RGB or RGBA)\n"
-         "  --out FILE      write an overlay PNG: masks tinted per class, boxes, labels, scores\n"
+         "  --out FILE      write an overlay PNG of the one input: masks tinted per class,\n"
+         "                  outlines, boxes, labels, scores\n"
+         "  --out-dir DIR   for each image write DIR/<name>.png (overlay) and DIR/<name>.json;\n"
+         "                  for each video or camera DIR/<name>.avi (annotated video) and\n"
+         "                  DIR/<name>.jsonl (one JSON line per frame); created if missing\n"
          "  --json FILE     write the detections as JSON: class, label, score, box, mask\n"
-         "                  rectangle, mask as COCO run-length encoding, timings\n"
-         "  --labels FILE   class names, one per line (line k names class k, up to 80);\n"
-         "                  default: the file named by YOLO_LABELS_PATH, if set; without\n"
-         "                  one the labels are class_N\n"
+         "                  rectangle, mask as COCO run-length counts, timings; one\n"
+         "                  document for one image, else JSON Lines (one line per image or\n"
+         "                  frame). '--json -' writes JSON Lines to standard output and\n"
+         "                  sends every other line of the run to standard error\n"
+         "  --coco FILE     write one COCO results list for the whole run: image_id,\n"
+         "                  category_id, bbox, score, segmentation (compressed RLE)\n"
+         "  --coco-gt FILE  COCO ground truth (instances JSON): image ids by file name,\n"
+         "                  category ids in its category order; without it images are\n"
+         "                  numbered 1, 2, ... in order and 80-class models use the standard\n"
+         "                  COCO category ids (other models: class + 1)\n"
+         "\n"
+         "Detection:\n"
+         "  --labels FILE   class names, one per line (line k names class k); default: the\n"
+         "                  file named by YOLO_LABELS_PATH, if set, else the 80 COCO names\n"
+         "                  for an 80-class model; without names the labels are class_N\n"
          "  --conf X        confidence threshold, 0 to 1 (default: YOLO_CONF_THRESHOLD if\n"
          "                  set, else 0.25)\n"
          "  --nms X         suppression IoU threshold, 0 to 1 (default: YOLO_NMS_THRESHOLD\n"
          "                  if set, else 0.45)\n"
          "  --agnostic      suppress overlapping boxes across classes, not only within one\n"
-         "  --repeat N      run the image N times (1 to 100000) and print the minimum,\n"
+         "  --classes LIST  keep only these class ids, comma-separated (--classes 0,2)\n"
+         "  --max-det N     keep the N highest-scoring objects of each input (1 to 128)\n"
+         "  --repeat N      run each input N times (1 to 100000) and print the minimum,\n"
          "                  median and maximum of each timing; results are from the last run\n"
-         "  --check         run the image through both mask paths of the library (the fast\n"
+         "  --check         run each input through both mask paths of the library (the fast\n"
          "                  default and VANTRA_DECODE=reference) and report whether every\n"
          "                  field and mask byte agrees; exit status 1 when not\n"
+         "\n"
          "  --quiet         leave out the library's own progress lines (as VANTRA_LOG=quiet;\n"
          "                  VANTRA_LOG=stderr sends them to standard error instead)\n"
+         "  --version       print the version and exit\n"
          "  -h, --help      print this text and exit\n"
          "\n"
-         "Options take their value as the next argument or after '=' (--conf=0.5).\n"
-         "The library prints its own progress lines on standard output before the table\n"
-         "(see --quiet).\n"
-         "Errors go to standard error; the exit status is 0 on success, 1 when a file,\n"
-         "the model or the inference fails, and 2 for a bad command line.\n";
+         "Options take their value as the next argument or after '=' (--conf=0.5); after\n"
+         "'--' every argument is an input. The library prints its own progress lines on\n"
+         "standard output before the table (see --quiet). With more than one input a\n"
+         "progress line is shown on standard error when it is a terminal, and a summary\n"
+         "(inputs, objects, mean and median of each phase) closes the run.\n"
+         "Errors go to standard error. An input that fails is reported and the run goes on\n"
+         "with the others. The exit status is 0 on success, 1 when a file, the model, an\n"
+         "input or the inference failed, 2 for a bad command line and 130 when interrupted.\n";
 }
 
 ParseStatus parse_options(int argc, const char* const* argv, Options* o, std::string* error) {
   *o = Options();
+  bool only_inputs = false;
   for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
+    std::string arg = argv[i] != nullptr ? argv[i] : "";
+    if (only_inputs || (!arg.empty() && arg[0] != '-')) {
+      o->inputs.push_back({InputKind::kAuto, arg});
+      continue;
+    }
+    if (arg == "--") {
+      only_inputs = true;
+      continue;
+    }
     if (arg == "-h" || arg == "--help") return ParseStatus::kHelp;
+    if (arg == "--version") return ParseStatus::kVersion;
     if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
       *error = "unexpected argument '" + arg + "' (options start with --, see --help)";
       return ParseStatus::kError;
@@ -103,8 +171,10 @@ ParseStatus parse_options(int argc, const char* const* argv, Options* o, std::st
       *flag = true;
       continue;
     }
-    static const char* const kValued[] = {"--model", "--image", "--out",    "--json",
-                                          "--labels", "--conf", "--nms",    "--repeat"};
+    static const char* const kValued[] = {"--model",  "--image",   "--video",   "--camera",  "--out",
+                                          "--out-dir", "--json",   "--coco",    "--coco-gt", "--labels",
+                                          "--conf",   "--nms",     "--repeat",  "--classes", "--max-det",
+                                          "--max-frames", "--stride"};
     bool known = false;
     for (const char* k : kValued) known = known || name == k;
     if (!known) {
@@ -113,7 +183,7 @@ ParseStatus parse_options(int argc, const char* const* argv, Options* o, std::st
     }
     if (!inline_value) {
       // A following option is not taken for a file name or a number.
-      if (i + 1 >= argc || std::strncmp(argv[i + 1], "--", 2) == 0) {
+      if (i + 1 >= argc || argv[i + 1] == nullptr || std::strncmp(argv[i + 1], "--", 2) == 0) {
         *error = "option " + name + " needs a value";
         return ParseStatus::kError;
       }
@@ -126,11 +196,21 @@ ParseStatus parse_options(int argc, const char* const* argv, Options* o, std::st
     if (name == "--model") {
       o->model = value;
     } else if (name == "--image") {
-      o->image = value;
+      o->inputs.push_back({InputKind::kAuto, value});
+    } else if (name == "--video") {
+      o->inputs.push_back({InputKind::kVideo, value});
+    } else if (name == "--camera") {
+      o->inputs.push_back({InputKind::kCamera, value});
     } else if (name == "--out") {
       o->out = value;
+    } else if (name == "--out-dir") {
+      o->out_dir = value;
     } else if (name == "--json") {
       o->json = value;
+    } else if (name == "--coco") {
+      o->coco = value;
+    } else if (name == "--coco-gt") {
+      o->coco_gt = value;
     } else if (name == "--labels") {
       o->labels = value;
     } else if (name == "--conf" || name == "--nms") {
@@ -139,11 +219,28 @@ ParseStatus parse_options(int argc, const char* const* argv, Options* o, std::st
         *error = "option " + name + " needs a number from 0 to 1, not '" + value + "'";
         return ParseStatus::kError;
       }
-    } else {  // --repeat
-      if (!parse_int_in(value, 1, kMaxRepeat, &o->repeat)) {
-        *error = "option --repeat needs a whole number from 1 to " + std::to_string(kMaxRepeat) +
-                 ", not '" + value + "'";
+    } else if (name == "--classes") {
+      if (!parse_class_list(value, &o->classes)) {
+        *error = "option --classes needs class ids from 0 to " + std::to_string(kMaxClassId) +
+                 " separated by commas, not '" + value + "'";
         return ParseStatus::kError;
+      }
+    } else {
+      const struct {
+        const char* name;
+        long lo, hi;
+        int* target;
+      } ints[] = {{"--repeat", 1, kMaxRepeat, &o->repeat},
+                  {"--max-det", 1, 128, &o->max_det},
+                  {"--max-frames", 1, INT_MAX, &o->max_frames},
+                  {"--stride", 1, kMaxStride, &o->stride}};
+      for (const auto& n : ints) {
+        if (name != n.name) continue;
+        if (!parse_int_in(value, n.lo, n.hi, n.target)) {
+          *error = "option " + name + " needs a whole number from " + std::to_string(n.lo) + " to " +
+                   std::to_string(n.hi) + ", not '" + value + "'";
+          return ParseStatus::kError;
+        }
       }
     }
   }
@@ -151,8 +248,8 @@ ParseStatus parse_options(int argc, const char* const* argv, Options* o, std::st
     *error = "--model FILE is required (see --help)";
     return ParseStatus::kError;
   }
-  if (o->image.empty()) {
-    *error = "--image FILE is required (see --help)";
+  if (o->inputs.empty()) {
+    *error = "no input: give image files, a folder, a quoted glob, --video FILE or --camera DEV (see --help)";
     return ParseStatus::kError;
   }
   // The image writer chooses the codec by the file name; an overlay is always PNG.
@@ -160,7 +257,32 @@ ParseStatus parse_options(int argc, const char* const* argv, Options* o, std::st
     *error = "--out must name a .png file, not '" + o->out + "'";
     return ParseStatus::kError;
   }
+  if (!o->out.empty() && (o->inputs.size() > 1 || o->inputs[0].kind != InputKind::kAuto)) {
+    *error = "--out writes the overlay of one image: give --out-dir DIR for several inputs or a video";
+    return ParseStatus::kError;
+  }
   return ParseStatus::kRun;
+}
+
+bool json_to_stdout(const Options& o) { return o.json == "-"; }
+
+const char* log_mode_for_arguments(int argc, const char* const* argv) {
+  bool quiet = false;
+  bool json_stdout = false;
+  for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+    const char* a = argv[i];
+    if (std::strcmp(a, "--") == 0) break;
+    if (std::strcmp(a, "--quiet") == 0) quiet = true;
+    if (std::strcmp(a, "--json=-") == 0) json_stdout = true;
+    // A value never starts with "--", so "--json" is always the option here.
+    if (std::strcmp(a, "--json") == 0 && i + 1 < argc && argv[i + 1] != nullptr) {
+      json_stdout = json_stdout || std::strcmp(argv[i + 1], "-") == 0;
+      ++i;
+    }
+  }
+  if (quiet) return "quiet";
+  if (json_stdout) return "stderr";
+  return nullptr;
 }
 
 float effective_threshold(float given, const char* env_name, float fallback) {

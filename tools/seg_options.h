@@ -3,18 +3,37 @@
 #define VANTRA_TOOLS_SEG_OPTIONS_H
 
 #include <string>
+#include <vector>
 
 namespace seg_tool {
 
 constexpr int kMaxRepeat = 100000;
+constexpr int kMaxStride = 1000000;
+constexpr int kMaxClassId = 9999;
+
+// How an input was named: as a file, folder or glob (what it is is settled when the run
+// starts), with --video, or with --camera.
+enum class InputKind { kAuto, kVideo, kCamera };
+
+struct Input {
+  InputKind kind = InputKind::kAuto;
+  std::string arg;  // as given: a path, a pattern, or a camera's device path or index
+};
 
 struct Options {
   std::string model;
-  std::string image;
-  std::string out;     // overlay PNG, empty: none
-  std::string json;    // detections JSON, empty: none
-  std::string labels;  // label file, empty: YOLO_LABELS_PATH if set, else none
-  float conf = -1.0f;  // negative: not given on the command line
+  std::vector<Input> inputs;  // in command-line order
+  std::string out;            // overlay PNG of the one input, empty: none
+  std::string out_dir;        // per-input overlays and JSON, empty: none
+  std::string json;           // detections JSON, "-": JSON Lines on standard output, empty: none
+  std::string coco;           // COCO results file, empty: none
+  std::string coco_gt;        // COCO ground truth for the ids, empty: numbered in order
+  std::string labels;         // label file, empty: YOLO_LABELS_PATH if set, else built in
+  std::vector<int> classes;   // class ids to keep, empty: all
+  int max_det = 0;            // objects kept per input, 0: all
+  int max_frames = 0;         // frames run per video or camera, 0: all
+  int stride = 1;             // every stride-th frame of a video or camera
+  float conf = -1.0f;         // negative: not given on the command line
   float nms = -1.0f;
   bool agnostic = false;
   bool check = false;  // also compare the fast path with the reference path
@@ -22,13 +41,21 @@ struct Options {
   int repeat = 1;
 };
 
-enum class ParseStatus { kRun, kHelp, kError };
+enum class ParseStatus { kRun, kHelp, kVersion, kError };
 
 // The text of --help.
 const char* usage_text();
 
 // Parses argv; on kError `error` holds one line (without the program name).
 ParseStatus parse_options(int argc, const char* const* argv, Options* o, std::string* error);
+
+// Whether `o` sends JSON Lines to standard output (--json -).
+bool json_to_stdout(const Options& o);
+
+// The VANTRA_LOG value a command line asks for: "quiet" with --quiet, "stderr" with
+// --json - (standard output then carries only JSON), otherwise null. It looks only for
+// those two options, so that it can run before the library is loaded, ahead of any parse.
+const char* log_mode_for_arguments(int argc, const char* const* argv);
 
 // A threshold as the library settles it when none is given: the environment variable's
 // leading number (0 for text without one), else the built-in default.

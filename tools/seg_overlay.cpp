@@ -11,27 +11,29 @@
 namespace seg_tool {
 namespace {
 
-// Distinct colours, R, G, B; class c gets entry c modulo the count.
-cv::Scalar class_color(int class_id) {
+// Distinct colours, R, G, B (reversed for B, G, R images); class c gets entry c modulo the
+// count.
+cv::Scalar class_color(int class_id, bool bgr) {
   static const uint8_t kPalette[][3] = {
       {230, 25, 75},  {60, 180, 75},  {0, 130, 200}, {245, 130, 48}, {145, 30, 180},
       {70, 200, 200}, {240, 50, 230}, {160, 200, 40}, {250, 190, 190}, {0, 128, 128},
       {170, 110, 40}, {128, 0, 0}};
   constexpr int kCount = sizeof kPalette / sizeof kPalette[0];
   const int k = ((class_id % kCount) + kCount) % kCount;
-  return cv::Scalar(kPalette[k][0], kPalette[k][1], kPalette[k][2]);
+  const uint8_t* p = kPalette[k];
+  return bgr ? cv::Scalar(p[2], p[1], p[0]) : cv::Scalar(p[0], p[1], p[2]);
 }
 
 }  // namespace
 
-void draw_overlay(uint8_t* rgb, int width, int height, const vantra_result& r,
-                  const std::vector<std::string>& labels) {
-  cv::Mat img(height, width, CV_8UC3, rgb);
+void draw_overlay(uint8_t* pixels, int width, int height, const vantra_result& r,
+                  const std::vector<std::string>& labels, bool bgr, size_t stride) {
+  cv::Mat img(height, width, CV_8UC3, pixels, stride == 0 ? static_cast<size_t>(cv::Mat::AUTO_STEP) : stride);
   const int count = std::max(0, std::min(r.object_count, VANTRA_MAX_OBJECTS));
   for (int i = 0; i < count; ++i) {
     const vantra_object& obj = r.objects[i];
     if (obj.mask_data == nullptr) continue;
-    const cv::Scalar c = class_color(obj.class_id);
+    const cv::Scalar c = class_color(obj.class_id, bgr);
     for (int y = 0; y < obj.mask_height; ++y) {
       const int iy = obj.mask_offset_y + y;
       if (iy < 0 || iy >= height) continue;
@@ -49,7 +51,7 @@ void draw_overlay(uint8_t* rgb, int width, int height, const vantra_result& r,
   const int font = cv::FONT_HERSHEY_SIMPLEX;
   for (int i = 0; i < count; ++i) {
     const vantra_object& obj = r.objects[i];
-    const cv::Scalar c = class_color(obj.class_id);
+    const cv::Scalar c = class_color(obj.class_id, bgr);
     const int x0 = static_cast<int>(obj.box_x);
     const int y0 = static_cast<int>(obj.box_y);
     const int x1 = static_cast<int>(obj.box_x + obj.box_w);
@@ -77,7 +79,8 @@ void draw_overlay(uint8_t* rgb, int width, int height, const vantra_result& r,
     int tx = std::max(0, std::min(x0, width - tw));
     int ty = y0 - th >= 0 ? y0 - th : std::max(0, y0);
     cv::rectangle(img, cv::Rect(tx, ty, tw, th), c, cv::FILLED);
-    const double luma = 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2];
+    const cv::Scalar rgb = bgr ? cv::Scalar(c[2], c[1], c[0]) : c;
+    const double luma = 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2];
     const cv::Scalar ink = luma > 150 ? cv::Scalar(0, 0, 0) : cv::Scalar(255, 255, 255);
     cv::putText(img, text, cv::Point(tx + pad, ty + pad + ts.height), font, font_scale, ink, thickness,
                 cv::LINE_AA);

@@ -10,11 +10,12 @@
 
 namespace seg_tool {
 
-// Draws the objects onto an RGB image (3 bytes per pixel, rows packed): every mask is
-// tinted half-and-half with its class colour and outlined in white, then each box is
-// drawn in the class colour and labelled with its label and score.
-void draw_overlay(uint8_t* rgb, int width, int height, const vantra_result& r,
-                  const std::vector<std::string>& labels);
+// Draws the objects onto an image of 3 bytes per pixel, R, G, B (or B, G, R with `bgr`),
+// rows `stride` bytes apart (0: packed): every mask is tinted half-and-half with its class
+// colour and outlined in white, then each box is drawn in the class colour and labelled
+// with its label and score.
+void draw_overlay(uint8_t* pixels, int width, int height, const vantra_result& r,
+                  const std::vector<std::string>& labels, bool bgr = false, size_t stride = 0);
 
 }  // namespace seg_tool
 

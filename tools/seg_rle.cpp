@@ -1,4 +1,4 @@
-// COCO run-length encoding of masks and their areas.
+// COCO run-length encoding of masks, plain and compressed, and their areas.
 #include "tools/seg_rle.h"
 
 #include <algorithm>
@@ -44,6 +44,23 @@ std::vector<uint64_t> coco_rle_counts(const uint8_t* mask, int mask_width, int m
   }
   counts.push_back(run);
   return counts;
+}
+
+std::string coco_rle_string(const std::vector<uint64_t>& counts) {
+  std::string text;
+  for (size_t i = 0; i < counts.size(); ++i) {
+    // Counts of an image fit 63 bits, so do their differences.
+    int64_t x = static_cast<int64_t>(counts[i]);
+    if (i > 2) x -= static_cast<int64_t>(counts[i - 2]);
+    for (bool more = true; more;) {
+      int c = static_cast<int>(x & 0x1f);
+      x >>= 5;  // arithmetic: the sign stays
+      more = (c & 0x10) != 0 ? x != -1 : x != 0;
+      if (more) c |= 0x20;
+      text.push_back(static_cast<char>(c + 48));
+    }
+  }
+  return text;
 }
 
 uint64_t mask_area(const vantra_object& obj) {

@@ -4,12 +4,18 @@
 #include <cstring>
 
 #include "model/yolov8_seg.h"
+#include "tools/tool_messages.h"
 #include "vantra.h"
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("%s\n", seg_tool::version_line("vantra-info").c_str());
+    return 0;
+  }
   if (argc != 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     std::fprintf(argc == 2 ? stdout : stderr,
                  "usage: vantra-info MODEL\n"
+                 "       vantra-info --version\n"
                  "Prints the interface version, then loads MODEL and prints its tensors.\n");
     return argc == 2 ? 0 : 2;
   }
@@ -18,7 +24,7 @@ int main(int argc, char** argv) {
   rknn_app_context_t ctx;
   if (init_yolov8_seg_model(argv[1], &ctx) != 0) {
     std::fflush(stdout);
-    std::fprintf(stderr, "vantra-info: cannot load model %s\n", argv[1]);
+    std::fprintf(stderr, "vantra-info: cannot load model %s%s\n", argv[1], seg_tool::model_refused_hint(argv[1]).c_str());
     return 1;
   }
   release_yolov8_seg_model(&ctx);

@@ -1,25 +1,40 @@
-// vantra-seg: runs one image through a segmentation model with libvantra, prints the
-// objects and timings, and optionally writes an overlay PNG and a JSON file of the
-// detections. See usage_text() in seg_options.cpp (vantra-seg --help).
+// vantra-seg: runs images, folders, globs, videos and cameras through a segmentation model
+// with libvantra (loaded once for all of them), prints the objects and timings, and writes
+// overlays, JSON, annotated videos and COCO results. See usage_text() in seg_options.cpp
+// (vantra-seg --help).
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "postprocess/postprocess.h"
+#include <opencv2/core.hpp>
+
+#include "model/yolov8_seg.h"
 #include "tools/seg_check.h"
+#include "tools/seg_coco.h"
+#include "tools/seg_filter.h"
 #include "tools/seg_json.h"
+#include "tools/seg_labels.h"
 #include "tools/seg_options.h"
 #include "tools/seg_overlay.h"
+#include "tools/seg_progress.h"
 #include "tools/seg_rle.h"
+#include "tools/seg_sources.h"
 #include "tools/seg_timing.h"
+#include "tools/seg_video.h"
+#include "tools/tool_messages.h"
 #include "utils/image_utils.h"
 #include "vantra.h"
 
@@ -27,10 +42,104 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;
+constexpr double kDefaultVideoFps = 25.0;
+
+// The library may print a line while it is loaded, before main, and it follows VANTRA_LOG
+// then too; but the C library sets up the environment that getenv reads only after the
+// functions of the program's .preinit_array, the only code of ours that runs before the
+// shared libraries' initialisers. So for --quiet and --json - that code points standard
+// output's descriptor at /dev/null or at standard error for the time of the loading, and
+// main puts it back and sets VANTRA_LOG for every later line.
+int g_saved_stdout = -1;  // the real standard output while it is pointed elsewhere
+
+// Whether VANTRA_LOG in `env` already sends the library's lines where `mode` wants them,
+// or nowhere.
+bool log_already(char** env, const char* mode) {
+  for (char** e = env; e != nullptr && *e != nullptr; ++e) {
+    if (std::strncmp(*e, "VANTRA_LOG=", 11) != 0) continue;
+    const char* value = *e + 11;
+    return std::strcmp(value, "quiet") == 0 || std::strcmp(value, mode) == 0;
+  }
+  return false;
+}
+
+void redirect_stdout_while_loading(int argc, char** argv, char** envp) {
+  const char* mode = seg_tool::log_mode_for_arguments(argc, argv);
+  if (mode == nullptr || log_already(envp, mode)) return;
+  const int target = std::strcmp(mode, "quiet") == 0 ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : ::dup(STDERR_FILENO);
+  if (target < 0) return;
+  g_saved_stdout = ::dup(STDOUT_FILENO);
+  if (g_saved_stdout >= 0) ::dup2(target, STDOUT_FILENO);
+  ::close(target);
+}
+__attribute__((section(".preinit_array"), used)) void (*const kRedirectStdoutWhileLoading)(int, char**, char**) =
+    redirect_stdout_while_loading;
+
+// VANTRA_LOG as --quiet or --json - want it, and standard output back where it belongs.
+void settle_log_mode(int argc, char** argv) {
+  const char* mode = seg_tool::log_mode_for_arguments(argc, argv);
+  if (mode != nullptr && !log_already(environ, mode)) setenv("VANTRA_LOG", mode, 1);
+  if (g_saved_stdout >= 0) {
+    std::fflush(stdout);  // what the library printed while loading goes where it was sent
+    ::dup2(g_saved_stdout, STDOUT_FILENO);
+    ::close(g_saved_stdout);
+    g_saved_stdout = -1;
+  }
+}
+
+volatile std::sig_atomic_t g_interrupted = 0;
+void on_interrupt(int) { g_interrupted = 1; }
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The progress line on standard error, kept at the bottom of a terminal: every other line
+// of the run clears it first, and it is drawn again after each input.
+class Progress {
+ public:
+  void start(bool enabled) {
+    enabled_ = enabled;
+    start_ = std::chrono::steady_clock::now();
+  }
+  void add_total(size_t n) { total_ += n; }
+  void set_unbounded() { unbounded_ = true; }
+  void done_one() { ++done_; }
+  void clear() {
+    if (!shown_) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    shown_ = false;
+  }
+  void draw() {
+    if (!enabled_) return;
+    std::fflush(stdout);
+    const std::string line = seg_tool::progress_line(done_, unbounded_ ? 0 : total_, seconds_since(start_));
+    std::fprintf(stderr, "\r\033[K%s", line.c_str());
+    std::fflush(stderr);
+    shown_ = true;
+  }
+
+ private:
+  bool enabled_ = false;
+  bool shown_ = false;
+  bool unbounded_ = false;
+  size_t done_ = 0;
+  size_t total_ = 0;
+  std::chrono::steady_clock::time_point start_;
+};
+
+Progress g_progress;
+
+// The tool's own report lines: standard output, or standard error when standard output
+// carries JSON Lines.
+FILE* g_text = stdout;
 
 // One line on standard error. Standard output is flushed first so that the library's
 // lines and ours keep their order on a terminal.
 void complain(const std::string& message) {
+  g_progress.clear();
   std::fflush(stdout);
   std::fprintf(stderr, "vantra-seg: %s\n", message.c_str());
 }
@@ -54,49 +163,96 @@ bool check_input_file(const std::string& path, const char* what) {
   return false;
 }
 
-// Owns what the program acquires, so that every exit path releases it.
-struct Session {
-  image_buffer_t image = {};
-  vantra_context* context = nullptr;
-  bool labels_loaded = false;
-  ~Session() {
-    vantra_destroy(context);
-    std::free(image.data);
-    if (labels_loaded) deinit_post_process();
-  }
-};
-
-// The host pixel format for an image as read_image delivers it.
-bool host_format(int pixel_format, int* vantra_format, int* channels, const char** name) {
-  switch (pixel_format) {
-    case PIXEL_FORMAT_GRAY8:
-      *vantra_format = VANTRA_PIXEL_GRAY8;
-      *channels = 1;
-      *name = "GRAY8";
-      return true;
-    case PIXEL_FORMAT_RGB888:
-      *vantra_format = VANTRA_PIXEL_RGB888;
-      *channels = 3;
-      *name = "RGB888";
-      return true;
-    case PIXEL_FORMAT_RGBA8888:
-      *vantra_format = VANTRA_PIXEL_RGBA8888;
-      *channels = 4;
-      *name = "RGBA8888";
-      return true;
-    default:
+// mkdir -p.
+bool make_folders(const std::string& path, std::string* why) {
+  std::string part;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    const size_t slash = path.find('/', pos);
+    part = path.substr(0, slash == std::string::npos ? path.size() : slash);
+    pos = slash == std::string::npos ? path.size() + 1 : slash + 1;
+    if (part.empty()) continue;
+    if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+      *why = std::strerror(errno);
       return false;
+    }
+  }
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    *why = "is not a folder";
+    return false;
+  }
+  return true;
+}
+
+// The number of classes of the model's outputs, read from a second, silent load of it.
+int probe_class_count(const std::string& model) {
+  const char* saved = std::getenv("VANTRA_LOG");
+  const std::string saved_value = saved != nullptr ? saved : "";
+  setenv("VANTRA_LOG", "quiet", 1);
+  int classes = 0;
+  rknn_app_context_t ctx;
+  if (init_yolov8_seg_model(model.c_str(), &ctx) == 0) {
+    std::vector<std::vector<uint32_t>> dims(ctx.io_num.n_output);
+    for (uint32_t i = 0; i < ctx.io_num.n_output; ++i) {
+      const rknn_tensor_attr& a = ctx.output_attrs[i];
+      for (uint32_t d = 0; d < a.n_dims && d < RKNN_MAX_DIMS; ++d) dims[i].push_back(a.dims[d]);
+    }
+    classes = seg_tool::model_class_count(dims);
+    release_yolov8_seg_model(&ctx);
+  }
+  if (saved != nullptr) {
+    setenv("VANTRA_LOG", saved_value.c_str(), 1);
+  } else {
+    unsetenv("VANTRA_LOG");
+  }
+  return classes;
+}
+
+const char* host_format_name(int vantra_format) {
+  switch (vantra_format) {
+    case VANTRA_PIXEL_BGR888:
+      return "BGR888";
+    default:
+      return "RGB888";
   }
 }
 
-// The image as packed RGB, for drawing the overlay.
-std::vector<uint8_t> to_rgb(const image_buffer_t& img, int channels) {
-  const size_t n = static_cast<size_t>(img.width) * static_cast<size_t>(img.height);
-  std::vector<uint8_t> rgb(n * 3);
-  for (size_t i = 0; i < n; ++i) {
-    for (int c = 0; c < 3; ++c) rgb[3 * i + c] = img.data[i * channels + (channels == 1 ? 0 : c)];
+// A decoded image as packed RGB: grey and RGBA converted here (the library converts those
+// only on the accelerator path).
+struct RgbImage {
+  int width = 0;
+  int height = 0;
+  const char* file_format = "";  // as read: GRAY8, RGB888 or RGBA8888
+  std::vector<uint8_t> rgb;
+};
+
+bool to_rgb(const image_buffer_t& img, RgbImage* out) {
+  int channels = 0;
+  switch (img.format) {
+    case PIXEL_FORMAT_GRAY8:
+      channels = 1;
+      out->file_format = "GRAY8";
+      break;
+    case PIXEL_FORMAT_RGB888:
+      channels = 3;
+      out->file_format = "RGB888";
+      break;
+    case PIXEL_FORMAT_RGBA8888:
+      channels = 4;
+      out->file_format = "RGBA8888";
+      break;
+    default:
+      return false;
   }
-  return rgb;
+  out->width = img.width;
+  out->height = img.height;
+  const size_t n = static_cast<size_t>(img.width) * static_cast<size_t>(img.height);
+  out->rgb.resize(n * 3);
+  for (size_t i = 0; i < n; ++i) {
+    for (int c = 0; c < 3; ++c) out->rgb[3 * i + c] = img.data[i * channels + (channels == 1 ? 0 : c)];
+  }
+  return true;
 }
 
 std::string format_ms(double v) {
@@ -109,30 +265,29 @@ void print_table(const vantra_result& r, const std::vector<std::string>& labels)
   size_t label_width = 5;
   for (const std::string& l : labels) label_width = std::max(label_width, std::min<size_t>(l.size(), 32));
   const int lw = static_cast<int>(label_width);
-  std::printf("\n%d object%s\n", r.object_count, r.object_count == 1 ? "" : "s");
+  std::fprintf(g_text, "\n%d object%s\n", r.object_count, r.object_count == 1 ? "" : "s");
   if (r.object_count <= 0) return;
-  std::printf("%3s  %5s  %-*s  %6s  %-26s  %9s\n", "#", "class", lw, "label", "score",
-              "box (x, y, w, h)", "mask area");
+  std::fprintf(g_text, "%3s  %5s  %-*s  %6s  %-26s  %9s\n", "#", "class", lw, "label", "score",
+               "box (x, y, w, h)", "mask area");
   for (int i = 0; i < r.object_count && i < VANTRA_MAX_OBJECTS; ++i) {
     const vantra_object& o = r.objects[i];
     char box[64];
     std::snprintf(box, sizeof box, "%.0f, %.0f, %.0f, %.0f", static_cast<double>(o.box_x),
                   static_cast<double>(o.box_y), static_cast<double>(o.box_w), static_cast<double>(o.box_h));
-    std::printf("%3d  %5d  %-*.*s  %6.3f  %-26s  %9llu\n", i, o.class_id, lw, lw, labels[i].c_str(),
-                static_cast<double>(o.score), box,
-                static_cast<unsigned long long>(seg_tool::mask_area(o)));
+    std::fprintf(g_text, "%3d  %5d  %-*.*s  %6.3f  %-26s  %9llu\n", i, o.class_id, lw, lw, labels[i].c_str(),
+                 static_cast<double>(o.score), box, static_cast<unsigned long long>(seg_tool::mask_area(o)));
   }
 }
 
 void print_timings(const vantra_result& r, const seg_tool::RunTimings& t) {
   const size_t runs = t.total.size();
   if (runs <= 1) {
-    std::printf("\ntimings (ms): preprocess %s, inference %s, postprocess %s, total %s\n",
-                format_ms(r.preprocess_ms).c_str(), format_ms(r.inference_ms).c_str(),
-                format_ms(r.postprocess_ms).c_str(), format_ms(r.total_ms).c_str());
+    std::fprintf(g_text, "\ntimings (ms): preprocess %s, inference %s, postprocess %s, total %s\n",
+                 format_ms(r.preprocess_ms).c_str(), format_ms(r.inference_ms).c_str(),
+                 format_ms(r.postprocess_ms).c_str(), format_ms(r.total_ms).c_str());
     return;
   }
-  std::printf("\ntimings over %zu runs (ms)  %10s  %10s  %10s\n", runs, "min", "median", "max");
+  std::fprintf(g_text, "\ntimings over %zu runs (ms)  %10s  %10s  %10s\n", runs, "min", "median", "max");
   const struct {
     const char* name;
     const std::vector<double>* values;
@@ -142,147 +297,535 @@ void print_timings(const vantra_result& r, const seg_tool::RunTimings& t) {
               {"total", &t.total}};
   for (const auto& row : rows) {
     const seg_tool::TimingStats s = seg_tool::timing_stats(*row.values);
-    std::printf("  %-24s  %10.3f  %10.3f  %10.3f\n", row.name, s.min, s.median, s.max);
+    std::fprintf(g_text, "  %-24s  %10.3f  %10.3f  %10.3f\n", row.name, s.min, s.median, s.max);
   }
 }
 
-int run(const seg_tool::Options& opt) {
-  Session session;
-  if (!check_input_file(opt.model, "model") || !check_input_file(opt.image, "image")) return kExitFailure;
-  if (!opt.labels.empty() && !check_input_file(opt.labels, "label file")) return kExitFailure;
+// Where the results of one image or frame go besides the report and the run-wide outputs.
+struct InputOutputs {
+  std::string overlay_png;                 // an image's overlay, empty: none
+  std::string json_document;               // an image's readable JSON document, empty: none
+  std::ofstream* frame_lines = nullptr;    // a video's DIR/<stem>.jsonl
+  seg_tool::VideoWriter* video = nullptr;  // a video's annotated copy
+};
 
-  if (read_image(opt.image.c_str(), &session.image) != 0 || session.image.data == nullptr) {
-    complain("cannot decode image '" + opt.image + "': not a JPEG or PNG file the library can read");
-    return kExitFailure;
-  }
-  image_buffer_t& img = session.image;
-  int vantra_format = 0, channels = 0;
-  const char* format_name = "";
-  if (img.width <= 0 || img.height <= 0 || !host_format(img.format, &vantra_format, &channels, &format_name)) {
-    complain("image '" + opt.image + "' has no usable size or pixel format (raw .data dumps carry none; "
-             "give a JPEG or PNG)");
-    return kExitFailure;
-  }
+// Device and inode of a file, to tell whether an output would overwrite an input.
+std::pair<dev_t, ino_t> file_id(const std::string& path, bool* exists) {
+  struct stat st;
+  *exists = ::stat(path.c_str(), &st) == 0;
+  return *exists ? std::make_pair(st.st_dev, st.st_ino) : std::make_pair(dev_t(), ino_t());
+}
 
-  // The label table reads YOLO_LABELS_PATH; --labels takes precedence over it.
-  if (!opt.labels.empty()) setenv("YOLO_LABELS_PATH", opt.labels.c_str(), 1);
-  const char* labels_env = std::getenv("YOLO_LABELS_PATH");
-  if (labels_env != nullptr && labels_env[0] != '\0') {
-    init_post_process();
-    session.labels_loaded = true;
-  }
+class Runner {
+ public:
+  explicit Runner(const seg_tool::Options& opt) : opt_(opt), result_(new vantra_result()) {}
+  ~Runner() { vantra_destroy(context_); }
 
-  const float conf = seg_tool::effective_threshold(opt.conf, "YOLO_CONF_THRESHOLD", 0.25f);
-  const float nms = seg_tool::effective_threshold(opt.nms, "YOLO_NMS_THRESHOLD", 0.45f);
-  const int rc = vantra_create(opt.model.c_str(), nullptr, opt.agnostic ? 1 : 0, &session.context, conf, nms);
-  if (rc != VANTRA_OK) {
-    complain("the runtime did not accept model '" + opt.model + "' (vantra_create returned " +
-             std::to_string(rc) + ")");
-    return kExitFailure;
-  }
+  int run() {
+    if (!check_input_file(opt_.model, "model")) return kExitFailure;
+    if (!opt_.labels.empty() && !check_input_file(opt_.labels, "label file")) return kExitFailure;
+    if (!opt_.coco_gt.empty() && !check_input_file(opt_.coco_gt, "COCO ground truth")) return kExitFailure;
 
-  vantra_image host = {};
-  host.struct_size = sizeof(vantra_image);
-  host.version = 1;
-  host.data = img.data;
-  host.width = img.width;
-  host.height = img.height;
-  host.stride = 0;
-  host.format = vantra_format;
+    std::vector<std::string> expansion_errors;
+    sources_ = seg_tool::expand_inputs(opt_.inputs, &expansion_errors);
+    for (const std::string& e : expansion_errors) complain(e);
+    counts_.failed += expansion_errors.size();
+    if (sources_.empty()) return kExitFailure;
+    single_ = sources_.size() == 1 && sources_[0].kind == seg_tool::SourceKind::kImage && expansion_errors.empty();
+    if (!opt_.out.empty() && !single_) {
+      complain("--out writes the overlay of one image, and the inputs are " + std::to_string(sources_.size()) +
+               ": give --out-dir DIR");
+      return kExitUsage;
+    }
+    stems_ = seg_tool::output_stems(sources_);
+    if (!prepare_outputs()) return kExitFailure;
+    if (!load_model()) return kExitFailure;
 
-  std::unique_ptr<vantra_result> result(new vantra_result());
-  seg_tool::RunTimings timings;
-  for (int i = 0; i < opt.repeat; ++i) {
-    const int ret = vantra_infer(session.context, &host, result.get());
-    if (ret != VANTRA_OK) {
-      std::string why = "inference failed on image '" + opt.image + "' (vantra_infer returned " +
-                        std::to_string(ret) + ")";
-      if (vantra_format != VANTRA_PIXEL_RGB888) {
-        why += std::string("; only the RGA accelerator path converts ") + format_name +
-               " input, and it did not here (it needs a width that is a multiple of 16 and a "
-               "format it converts): save the image as RGB";
+    bool video_wanted = false;
+    size_t images = 0;
+    for (const seg_tool::Source& s : sources_) {
+      if (s.kind == seg_tool::SourceKind::kImage) ++images;
+      video_wanted = video_wanted || s.kind != seg_tool::SourceKind::kImage;
+    }
+    g_progress.start(::isatty(STDERR_FILENO) == 1 && (sources_.size() > 1 || video_wanted));
+    g_progress.add_total(images);
+
+    std::signal(SIGINT, on_interrupt);
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < sources_.size() && g_interrupted == 0; ++i) {
+      if (sources_[i].kind == seg_tool::SourceKind::kImage) {
+        run_image(i);
+      } else {
+        run_video(i);
       }
-      complain(why);
-      return kExitFailure;
     }
-    timings.add(*result);
-  }
-  const vantra_result& r = *result;
+    std::signal(SIGINT, SIG_DFL);
+    counts_.seconds = seconds_since(start);
+    counts_.interrupted = g_interrupted != 0;
+    g_progress.clear();
 
-  std::vector<std::string> labels;
-  for (int i = 0; i < r.object_count && i < VANTRA_MAX_OBJECTS; ++i) {
-    const vantra_object& o = r.objects[i];
-    std::string label(o.label, strnlen(o.label, sizeof o.label));
-    if (session.labels_loaded) {
-      const char* name = coco_cls_to_name(o.class_id);
-      if (std::strcmp(name, "null") != 0) label = name;
+    finish_outputs();
+    if (!single_) {
+      std::fputs(seg_tool::summary_text(counts_, all_timings_).c_str(), g_text);
+      if (!opt_.out_dir.empty()) std::fprintf(g_text, "wrote %zu files to %s\n", files_written_, opt_.out_dir.c_str());
     }
-    labels.push_back(label);
+    std::fflush(g_text);
+    if (counts_.interrupted) return kExitInterrupted;
+    return counts_.failed > 0 ? kExitFailure : 0;
   }
 
-  std::printf("\nvantra-seg: model %s, image %s (%dx%d %s), conf %.3g, nms %.3g%s\n", opt.model.c_str(),
-              opt.image.c_str(), img.width, img.height, format_name, static_cast<double>(conf),
-              static_cast<double>(nms), opt.agnostic ? ", class-agnostic" : "");
-  print_table(r, labels);
-  print_timings(r, timings);
-  std::fflush(stdout);
+ private:
+  bool prepare_outputs() {
+    if (!opt_.out_dir.empty()) {
+      std::string why;
+      if (!make_folders(opt_.out_dir, &why)) {
+        complain("cannot create output folder '" + opt_.out_dir + "': " + why);
+        return false;
+      }
+      // An overlay named after an image must not replace an image of the run.
+      std::set<std::pair<dev_t, ino_t>> inputs;
+      for (const seg_tool::Source& s : sources_) {
+        bool exists = false;
+        const auto id = file_id(s.path, &exists);
+        if (exists) inputs.insert(id);
+      }
+      for (size_t i = 0; i < sources_.size(); ++i) {
+        for (const char* ext : {".png", ".json", ".avi", ".jsonl"}) {
+          bool exists = false;
+          const std::string path = out_path(i, ext);
+          const auto id = file_id(path, &exists);
+          if (exists && inputs.count(id) != 0) {
+            complain("output '" + path + "' would replace an input: give --out-dir a folder of its own");
+            return false;
+          }
+        }
+      }
+    }
+    json_lines_ = !opt_.json.empty() && (seg_tool::json_to_stdout(opt_) || !single_);
+    if (json_lines_ && !seg_tool::json_to_stdout(opt_)) {
+      json_file_.open(opt_.json, std::ios::binary | std::ios::trunc);
+      if (!json_file_) {
+        complain("cannot write JSON file '" + opt_.json + "'");
+        return false;
+      }
+    }
+    if (!opt_.coco.empty()) {
+      coco_file_.open(opt_.coco, std::ios::binary | std::ios::trunc);
+      if (!coco_file_) {
+        complain("cannot write COCO results file '" + opt_.coco + "'");
+        return false;
+      }
+      coco_results_ = seg_tool::Json::array();
+    }
+    if (!opt_.coco_gt.empty()) {
+      std::string why;
+      if (!seg_tool::read_coco_gt(opt_.coco_gt, &gt_, &why)) {
+        complain("cannot use COCO ground truth '" + opt_.coco_gt + "': " + why);
+        return false;
+      }
+      have_gt_ = true;
+    }
+    return true;
+  }
 
-  if (!opt.json.empty()) {
+  bool load_model() {
+    // Labels: --labels, else YOLO_LABELS_PATH, else the COCO names for an 80-class model.
+    // A label file that YOLO_LABELS_PATH names but that cannot be read only costs the names,
+    // as it does in the library.
+    std::string label_path = opt_.labels;
+    const char* labels_env = std::getenv("YOLO_LABELS_PATH");
+    if (label_path.empty() && labels_env != nullptr && labels_env[0] != '\0') label_path = labels_env;
+    if (!label_path.empty()) {
+      std::string why;
+      if (!seg_tool::read_label_file(label_path, &names_, &why)) {
+        if (!opt_.labels.empty()) {
+          complain("cannot read label file '" + label_path + "': " + why);
+          return false;
+        }
+        complain("warning: cannot read label file '" + label_path + "' (YOLO_LABELS_PATH): " + why);
+        label_path.clear();
+      }
+    }
+
+    conf_ = seg_tool::effective_threshold(opt_.conf, "YOLO_CONF_THRESHOLD", 0.25f);
+    nms_ = seg_tool::effective_threshold(opt_.nms, "YOLO_NMS_THRESHOLD", 0.45f);
+    const int rc = vantra_create(opt_.model.c_str(), nullptr, opt_.agnostic ? 1 : 0, &context_, conf_, nms_);
+    if (rc != VANTRA_OK) {
+      complain("the runtime did not accept model '" + opt_.model + "' (vantra_create returned " +
+               std::to_string(rc) + ")" + seg_tool::model_refused_hint(opt_.model));
+      return false;
+    }
+    if (label_path.empty() || !opt_.coco.empty()) model_classes_ = probe_class_count(opt_.model);
+    if (label_path.empty() && model_classes_ == seg_tool::kCocoClassCount) names_ = seg_tool::coco_names();
+    return true;
+  }
+
+  std::string out_path(size_t source, const char* ext) const { return opt_.out_dir + "/" + stems_[source] + ext; }
+
+  void fail() {
+    ++counts_.failed;
+    g_progress.draw();
+  }
+
+  void run_image(size_t index) {
+    const std::string& path = sources_[index].path;
+    const int64_t image_id = static_cast<int64_t>(++next_image_id_);
+    g_progress.clear();
+    if (!check_input_file(path, "image")) return fail();
+    image_buffer_t img = {};
+    const int rc = read_image(path.c_str(), &img);
+    std::unique_ptr<unsigned char, void (*)(void*)> owned(img.data, std::free);
+    if (rc != 0 || img.data == nullptr) {
+      complain("cannot decode image '" + path + "': not a JPEG or PNG file the library can read");
+      return fail();
+    }
+    RgbImage rgb;
+    if (img.width <= 0 || img.height <= 0 || !to_rgb(img, &rgb)) {
+      complain("image '" + path + "' has no usable size or pixel format (raw .data dumps carry none; "
+               "give a JPEG or PNG)");
+      return fail();
+    }
+    owned.reset();
+
+    vantra_image host = {};
+    host.struct_size = sizeof(vantra_image);
+    host.version = 1;
+    host.data = rgb.rgb.data();
+    host.width = rgb.width;
+    host.height = rgb.height;
+    host.stride = 0;
+    host.format = VANTRA_PIXEL_RGB888;
+
     seg_tool::ImageInfo info;
-    info.path = opt.image;
-    info.width = img.width;
-    info.height = img.height;
-    info.format = format_name;
-    std::string text;
-    seg_tool::write_readable(seg_tool::result_json(opt, info, conf, nms, r, labels, timings), &text);
-    std::ofstream out(opt.json, std::ios::binary | std::ios::trunc);
-    out << text << '\n';
-    out.close();
-    if (!out) {
-      complain("cannot write JSON file '" + opt.json + "'");
-      return kExitFailure;
+    info.path = path;
+    info.width = rgb.width;
+    info.height = rgb.height;
+    info.format = rgb.file_format;
+
+    InputOutputs out;
+    if (single_) out.overlay_png = opt_.out;
+    if (single_ && !json_lines_) out.json_document = opt_.json;
+    if (!opt_.out_dir.empty()) {
+      out.overlay_png = out_path(index, ".png");
+      out.json_document = out_path(index, ".json");
     }
-    std::printf("wrote %s\n", opt.json.c_str());
+    if (!run_one(host, info, out, image_id, nullptr)) return fail();
+    g_progress.draw();
   }
 
-  if (!opt.out.empty()) {
-    std::vector<uint8_t> rgb = to_rgb(img, channels);
-    seg_tool::draw_overlay(rgb.data(), img.width, img.height, r, labels);
-    image_buffer_t overlay = {};
-    overlay.width = img.width;
-    overlay.height = img.height;
-    overlay.format = PIXEL_FORMAT_RGB888;
-    overlay.data = rgb.data();
-    overlay.size = static_cast<int>(rgb.size());
-    // The PNG writer reports success as 1.
-    if (write_image(opt.out.c_str(), &overlay) != 1) {
-      complain("cannot write overlay '" + opt.out + "'");
-      return kExitFailure;
+  void run_video(size_t index) {
+    const seg_tool::Source& source = sources_[index];
+    const bool camera = source.kind == seg_tool::SourceKind::kCamera;
+    const std::string what = camera ? "camera" : "video";
+    g_progress.clear();
+    std::string why;
+    std::unique_ptr<seg_tool::VideoReader> reader = seg_tool::VideoReader::open(source, &why);
+    if (reader == nullptr) {
+      complain("cannot open " + what + " '" + source.path + "': " + why);
+      return fail();
     }
-    std::printf("wrote %s\n", opt.out.c_str());
+    const long frames = reader->frame_count();
+    const long stride = opt_.stride;
+    if (camera || frames <= 0) {
+      if (opt_.max_frames > 0) {
+        g_progress.add_total(static_cast<size_t>(opt_.max_frames));
+      } else {
+        g_progress.set_unbounded();
+      }
+    } else {
+      long planned = (frames + stride - 1) / stride;
+      if (opt_.max_frames > 0 && planned > opt_.max_frames) planned = opt_.max_frames;
+      g_progress.add_total(static_cast<size_t>(planned));
+    }
+
+    std::ofstream lines;
+    std::unique_ptr<seg_tool::VideoWriter> writer;
+    if (!opt_.out_dir.empty()) {
+      lines.open(out_path(index, ".jsonl"), std::ios::binary | std::ios::trunc);
+      if (!lines) {
+        complain("cannot write '" + out_path(index, ".jsonl") + "'");
+        return fail();
+      }
+      ++files_written_;
+    }
+    const double fps = (reader->fps() > 0.0 ? reader->fps() : kDefaultVideoFps) / static_cast<double>(stride);
+
+    long frame_number = 0;
+    long run_frames = 0;
+    bool failed = false;
+    cv::Mat frame;
+    while (g_interrupted == 0 && (opt_.max_frames == 0 || run_frames < opt_.max_frames)) {
+      if (!reader->read(&frame)) break;
+      if (frame.type() != CV_8UC3) {
+        complain(what + " '" + source.path + "' gives frames that are not 8-bit BGR");
+        failed = true;
+        break;
+      }
+      if (!opt_.out_dir.empty() && writer == nullptr) {
+        writer = seg_tool::VideoWriter::open(out_path(index, ".avi"), frame.cols, frame.rows, fps, &why);
+        if (writer == nullptr) {
+          complain("cannot write '" + out_path(index, ".avi") + "': " + why);
+          failed = true;
+          break;
+        }
+        ++files_written_;
+      }
+      vantra_image host = {};
+      host.struct_size = sizeof(vantra_image);
+      host.version = 1;
+      host.data = frame.data;
+      host.width = frame.cols;
+      host.height = frame.rows;
+      host.stride = static_cast<int32_t>(frame.step[0]);
+      host.format = VANTRA_PIXEL_BGR888;
+
+      seg_tool::ImageInfo info;
+      info.path = source.path;
+      info.width = frame.cols;
+      info.height = frame.rows;
+      info.format = host_format_name(host.format);
+      info.frame = frame_number;
+
+      InputOutputs out;
+      out.frame_lines = lines.is_open() ? &lines : nullptr;
+      out.video = writer.get();
+      const int64_t image_id = static_cast<int64_t>(++next_image_id_);
+      if (!run_one(host, info, out, image_id, &frame)) ++counts_.failed;
+      ++run_frames;
+      g_progress.draw();
+      bool more = true;
+      for (long k = 1; k < stride && more; ++k) more = reader->skip();
+      if (!more) break;
+      frame_number += stride;
+    }
+    if (run_frames == 0 && !failed && g_interrupted == 0) {
+      complain(what + " '" + source.path + "' gave no frames");
+      failed = true;
+    }
+    if (lines.is_open()) {
+      lines.close();
+      if (!lines) {
+        complain("cannot write '" + out_path(index, ".jsonl") + "'");
+        failed = true;
+      }
+    }
+    if (failed) fail();
   }
 
-  if (opt.check) {
-    int objects = 0;
-    const std::string difference = seg_tool::check_mask_paths(session.context, host, &objects);
-    if (!difference.empty()) {
-      complain("check: the fast and the reference mask paths differ: " + difference);
-      return kExitFailure;
+  // One image or frame: inference, selection, report and every output. False when it
+  // failed (the reason is printed).
+  bool run_one(const vantra_image& host, const seg_tool::ImageInfo& info, const InputOutputs& out,
+               int64_t image_id, const cv::Mat* frame) {
+    vantra_result& r = *result_;
+    seg_tool::RunTimings timings;
+    for (int i = 0; i < opt_.repeat; ++i) {
+      const int ret = vantra_infer(context_, &host, &r);
+      if (ret != VANTRA_OK) {
+        complain("inference failed on " + describe(info) + " (vantra_infer returned " + std::to_string(ret) + ")");
+        return false;
+      }
+      timings.add(r);
     }
-    std::printf("check: the fast and the reference mask paths agree (%d objects, every field and mask byte)\n",
-                objects);
+    seg_tool::select_objects(&r, opt_.classes, opt_.max_det);
+    ++counts_.inputs;
+    counts_.objects += static_cast<size_t>(r.object_count);
+    all_timings_.append(timings);
+    g_progress.done_one();
+
+    std::vector<std::string> labels;
+    for (int i = 0; i < r.object_count && i < VANTRA_MAX_OBJECTS; ++i) {
+      const vantra_object& o = r.objects[i];
+      labels.push_back(seg_tool::label_for(o.class_id, names_, std::string(o.label, strnlen(o.label, sizeof o.label))));
+    }
+
+    g_progress.clear();
+    report(info, r, labels, timings);
+    bool ok = true;
+
+    if (json_lines_ || out.frame_lines != nullptr || !out.json_document.empty()) {
+      const seg_tool::Json doc = seg_tool::result_json(opt_, info, conf_, nms_, r, labels, timings);
+      if (json_lines_ || out.frame_lines != nullptr) {
+        const std::string line = doc.dump(-1, ' ', false, seg_tool::Json::error_handler_t::replace) + "\n";
+        if (json_lines_ && seg_tool::json_to_stdout(opt_)) {
+          std::fputs(line.c_str(), stdout);
+          std::fflush(stdout);
+        } else if (json_lines_) {
+          json_file_ << line;
+        }
+        if (out.frame_lines != nullptr) *out.frame_lines << line;
+      }
+      if (!out.json_document.empty()) {
+        std::string text;
+        seg_tool::write_readable(doc, &text);
+        std::ofstream file(out.json_document, std::ios::binary | std::ios::trunc);
+        file << text << '\n';
+        file.close();
+        if (!file) {
+          complain("cannot write JSON file '" + out.json_document + "'");
+          ok = false;
+        } else if (single_ && opt_.out_dir.empty()) {
+          std::fprintf(g_text, "wrote %s\n", out.json_document.c_str());
+        } else {
+          ++files_written_;
+        }
+      }
+    }
+
+    if (!out.overlay_png.empty()) {
+      std::vector<uint8_t> rgb(host.data, host.data + static_cast<size_t>(host.width) * host.height * 3);
+      seg_tool::draw_overlay(rgb.data(), host.width, host.height, r, labels);
+      image_buffer_t overlay = {};
+      overlay.width = host.width;
+      overlay.height = host.height;
+      overlay.format = PIXEL_FORMAT_RGB888;
+      overlay.data = rgb.data();
+      overlay.size = static_cast<int>(rgb.size());
+      // The PNG writer reports success as 1.
+      if (write_image(out.overlay_png.c_str(), &overlay) != 1) {
+        complain("cannot write overlay '" + out.overlay_png + "'");
+        ok = false;
+      } else if (single_ && opt_.out_dir.empty()) {
+        std::fprintf(g_text, "wrote %s\n", out.overlay_png.c_str());
+      } else {
+        ++files_written_;
+      }
+    }
+    if (out.video != nullptr && frame != nullptr) {
+      cv::Mat annotated = frame->clone();
+      seg_tool::draw_overlay(annotated.data, annotated.cols, annotated.rows, r, labels, /*bgr=*/true,
+                             annotated.step[0]);
+      out.video->write(annotated);
+    }
+
+    if (!opt_.coco.empty()) add_coco(info, r, image_id);
+
+    if (opt_.check) {
+      int objects = 0;
+      const std::string difference = seg_tool::check_mask_paths(context_, host, &objects);
+      if (!difference.empty()) {
+        complain("check: the fast and the reference mask paths differ on " + describe(info) + ": " + difference);
+        ok = false;
+      } else {
+        std::fprintf(g_text, "check: the fast and the reference mask paths agree (%d objects, every field and mask byte)\n",
+                     objects);
+      }
+    }
+    std::fflush(g_text);
+    return ok;
   }
-  return 0;
-}
+
+  static std::string describe(const seg_tool::ImageInfo& info) {
+    if (info.frame >= 0) return "frame " + std::to_string(info.frame) + " of '" + info.path + "'";
+    return "image '" + info.path + "'";
+  }
+
+  void report(const seg_tool::ImageInfo& info, const vantra_result& r, const std::vector<std::string>& labels,
+              const seg_tool::RunTimings& timings) {
+    if (single_) {
+      std::fprintf(g_text, "\nvantra-seg: model %s, image %s (%dx%d %s), conf %.3g, nms %.3g%s\n", opt_.model.c_str(),
+                   info.path.c_str(), info.width, info.height, info.format, static_cast<double>(conf_),
+                   static_cast<double>(nms_), opt_.agnostic ? ", class-agnostic" : "");
+      print_table(r, labels);
+      print_timings(r, timings);
+      return;
+    }
+    if (info.frame >= 0) {
+      std::string line = info.path + " frame " + std::to_string(info.frame) + ": " + std::to_string(r.object_count) +
+                         (r.object_count == 1 ? " object" : " objects");
+      for (int i = 0; i < r.object_count && i < VANTRA_MAX_OBJECTS; ++i) {
+        char score[32];
+        std::snprintf(score, sizeof score, " %.2f", static_cast<double>(r.objects[i].score));
+        line += (i == 0 ? ": " : ", ") + labels[i] + score;
+      }
+      std::fprintf(g_text, "%s\n", line.c_str());
+      return;
+    }
+    std::fprintf(g_text, "\nimage %s (%dx%d %s)", info.path.c_str(), info.width, info.height, info.format);
+    print_table(r, labels);
+  }
+
+  void add_coco(const seg_tool::ImageInfo& info, const vantra_result& r, int64_t numbered_id) {
+    int64_t image_id = numbered_id;
+    if (have_gt_) {
+      const auto it = info.frame < 0 ? gt_.image_ids.find(seg_tool::file_name_of(info.path)) : gt_.image_ids.end();
+      if (it == gt_.image_ids.end()) {
+        if (info.frame < 0) {
+          complain("warning: '" + seg_tool::file_name_of(info.path) +
+                   "' is not an image of the COCO ground truth: left out of the results");
+        } else if (!warned_frames_) {
+          complain("warning: video frames have no ids in the COCO ground truth: left out of the results");
+          warned_frames_ = true;
+        }
+        return;
+      }
+      image_id = it->second;
+    }
+    int unmapped = 0;
+    seg_tool::append_coco_results(r, image_id, info.width, info.height, have_gt_ ? &gt_ : nullptr, model_classes_,
+                                  &coco_results_, &unmapped);
+    if (unmapped > 0 && !warned_categories_) {
+      complain("warning: the COCO ground truth has fewer categories than the model's classes: objects of the "
+               "others are left out of the results");
+      warned_categories_ = true;
+    }
+  }
+
+  void finish_outputs() {
+    if (json_file_.is_open()) {
+      json_file_.close();
+      if (!json_file_) {
+        complain("cannot write JSON file '" + opt_.json + "'");
+        ++counts_.failed;
+      }
+    }
+    if (coco_file_.is_open()) {
+      coco_file_ << seg_tool::coco_results_text(coco_results_);
+      coco_file_.close();
+      if (!coco_file_) {
+        complain("cannot write COCO results file '" + opt_.coco + "'");
+        ++counts_.failed;
+      } else {
+        std::fprintf(g_text, "wrote %s (%zu results)\n", opt_.coco.c_str(), coco_results_.size());
+      }
+    }
+  }
+
+  const seg_tool::Options& opt_;
+  std::unique_ptr<vantra_result> result_;
+  vantra_context* context_ = nullptr;
+  float conf_ = 0.0f;
+  float nms_ = 0.0f;
+  std::vector<seg_tool::Source> sources_;
+  std::vector<std::string> stems_;
+  bool single_ = false;
+  std::vector<std::string> names_;
+  int model_classes_ = 0;
+  bool json_lines_ = false;
+  std::ofstream json_file_;
+  std::ofstream coco_file_;
+  seg_tool::Json coco_results_;
+  seg_tool::CocoGroundTruth gt_;
+  bool have_gt_ = false;
+  bool warned_frames_ = false;
+  bool warned_categories_ = false;
+  size_t next_image_id_ = 0;
+  size_t files_written_ = 0;
+  seg_tool::RunCounts counts_;
+  seg_tool::RunTimings all_timings_;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  settle_log_mode(argc, argv);
   seg_tool::Options opt;
   std::string error;
   switch (seg_tool::parse_options(argc, argv, &opt, &error)) {
     case seg_tool::ParseStatus::kHelp:
       std::fputs(seg_tool::usage_text(), stdout);
+      return 0;
+    case seg_tool::ParseStatus::kVersion:
+      std::printf("%s\n", seg_tool::version_line("vantra-seg").c_str());
       return 0;
     case seg_tool::ParseStatus::kError:
       complain(error);
@@ -290,18 +833,10 @@ int main(int argc, char** argv) {
     case seg_tool::ParseStatus::kRun:
       break;
   }
-  // The library reads VANTRA_LOG for every line, the first of them printed when it is
-  // loaded, before main: with the switch not yet in the environment, start again with it.
-  if (opt.quiet) {
-    const char* log = std::getenv("VANTRA_LOG");
-    if (log == nullptr || std::strcmp(log, "quiet") != 0) {
-      setenv("VANTRA_LOG", "quiet", 1);
-      execv("/proc/self/exe", argv);
-      // Not possible here (no /proc): the lines after this point are still quiet.
-    }
-  }
+  if (seg_tool::json_to_stdout(opt)) g_text = stderr;
   try {
-    return run(opt);
+    Runner runner(opt);
+    return runner.run();
   } catch (const std::exception& e) {
     complain(std::string("unexpected failure: ") + e.what());
     return kExitFailure;

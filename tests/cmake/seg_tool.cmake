@@ -1,7 +1,9 @@
-# vantra-seg run as a user runs it, on the generated demo scene and models, and on bad
-# input. Each test runs tests/scripts/seg_tool_check.cmake, which starts the tool (through
-# the emulator in a cross build) and checks its exit status, its output and its files.
-# The demo models are replay models, so these need the host NPU runtime.
+# vantra-seg run as a user runs it, on the generated demo scene and models, on folders,
+# globs and videos made from it, and on bad input. Each test runs
+# tests/scripts/seg_tool_check.cmake, which starts the tool (through the emulator in a cross
+# build) and checks its exit status, its output and its files. The demo models are replay
+# models, so these need the host NPU runtime. Two helpers of tests/seg_tool/ make input
+# files (seg_tool_fixture) and read COCO results back (seg_tool_coco_check).
 
 # test_seg_tool checks pieces of the tools' library without starting a program.
 target_link_libraries(test_seg_tool PRIVATE vantra_tools)
@@ -11,12 +13,32 @@ if(TARGET vantra-seg AND TARGET vantra_demo AND TARGET vantra_hostnpu)
   set(SEG_TOOL_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/../scripts/seg_tool_check.cmake)
   set(SEG_TOOL_DEMO ${VANTRA_DEMO_DIR})
 
+  set(SEG_TOOL_HELPERS ${CMAKE_CURRENT_LIST_DIR}/../seg_tool)
+  add_executable(seg_tool_fixture ${SEG_TOOL_HELPERS}/seg_tool_fixture.cpp)
+  target_link_libraries(seg_tool_fixture PRIVATE vantra_static)
+  if(VANTRA_TOOLS_VIDEO)
+    target_compile_definitions(seg_tool_fixture PRIVATE VANTRA_TOOLS_VIDEO=1)
+    target_link_libraries(seg_tool_fixture PRIVATE ${OPENCV_VIDEOIO_LIB})
+  endif()
+  add_executable(seg_tool_coco_check ${SEG_TOOL_HELPERS}/coco_check.cpp)
+  target_include_directories(seg_tool_coco_check PRIVATE ${SEG_TOOL_HELPERS}/..)
+  target_include_directories(seg_tool_coco_check SYSTEM PRIVATE ${NLOHMANN_JSON_INCLUDE_DIR})
+  # Commands for FIXTURE_n and AFTER_n, arguments joined with "|".
+  string(JOIN "|" SEG_TOOL_FIXTURE ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:seg_tool_fixture>)
+  string(JOIN "|" SEG_TOOL_COCO_CHECK ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:seg_tool_coco_check>)
+
   # seg_tool_case(NAME EXIT_CODE STDERR_REGEX ARG...): the tool's arguments, joined with
   # "|" on the way to the script. An empty STDERR_REGEX means: standard error stays empty.
+  # SEG_TOOL_EXTRA_<NAME> adds settings for the script, SEG_TOOL_PROGRAM_<NAME> runs
+  # another program than vantra-seg.
   function(seg_tool_case name exit_code stderr_regex)
     string(JOIN "|" args ${ARGN})
+    set(program $<TARGET_FILE:vantra-seg>)
+    if(DEFINED SEG_TOOL_PROGRAM_${name})
+      set(program ${SEG_TOOL_PROGRAM_${name}})
+    endif()
     add_test(NAME seg_tool_${name}
-             COMMAND ${CMAKE_COMMAND} "-DTOOL=$<TARGET_FILE:vantra-seg>"
+             COMMAND ${CMAKE_COMMAND} "-DTOOL=${program}"
                      "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" "-DARGS=${args}"
                      "-DEXIT_CODE=${exit_code}" "-DSTDERR_REGEX=${stderr_regex}"
                      "-DWORK=${SEG_TOOL_TMP}/${name}" ${SEG_TOOL_EXTRA_${name}}
@@ -35,9 +57,10 @@ if(TARGET vantra-seg AND TARGET vantra_demo AND TARGET vantra_hostnpu)
                 --model ${SEG_TOOL_DEMO}/demo-two-output.vnpu --image ${SEG_TOOL_DEMO}/demo-scene.png
                 --labels ${SEG_TOOL_DEMO}/demo-labels.txt
                 --out @WORK@/overlay.png --json @WORK@/result.json)
-  # Without a label file the labels are the library's class_N; JPEG input; repeated runs.
-  set(SEG_TOOL_EXTRA_demo_thirteen_output ${SEG_TOOL_EXPECTED} "-DEXPECT_LABELS=class_0|class_1|class_2"
-      "-DSTDOUT_REGEX=  2      2  class_2  +0\\.800  320, 256, 288, 192 .*timings over 2 runs")
+  # Without a label file an 80-class model's labels are the COCO names; JPEG input;
+  # repeated runs.
+  set(SEG_TOOL_EXTRA_demo_thirteen_output ${SEG_TOOL_EXPECTED} "-DEXPECT_LABELS=person|bicycle|car"
+      "-DSTDOUT_REGEX=  2      2  car  +0\\.800  320, 256, 288, 192 .*timings over 2 runs")
   seg_tool_case(demo_thirteen_output 0 ""
                 --model ${SEG_TOOL_DEMO}/demo-thirteen-output.vnpu --image ${SEG_TOOL_DEMO}/demo-scene.jpg
                 --repeat 2 --json @WORK@/result.json --out=@WORK@/overlay.png)
@@ -55,26 +78,120 @@ if(TARGET vantra-seg AND TARGET vantra_demo AND TARGET vantra_hostnpu)
                   --model ${SEG_TOOL_DEMO}/demo-${layout}.vnpu --image ${SEG_TOOL_DEMO}/demo-scene.png --check)
   endforeach()
 
-  # --quiet: the library's lines are gone, the tool's table stays.
+  # --quiet: the library's lines are gone, the one printed while it is loaded too; the
+  # tool's table stays.
   set(SEG_TOOL_EXTRA_quiet "-DSTDOUT_REGEX=^\nvantra-seg: model .*3 objects\n")
   seg_tool_case(quiet 0 ""
                 --model ${SEG_TOOL_DEMO}/demo-two-output.vnpu --image ${SEG_TOOL_DEMO}/demo-scene.png --quiet)
 
-  set(SEG_TOOL_EXTRA_help "-DSTDOUT_REGEX=usage: vantra-seg --model FILE --image FILE.*--repeat N")
+  set(SEG_TOOL_EXTRA_help "-DSTDOUT_REGEX=usage: vantra-seg --model FILE \\[options\\] INPUT.*--repeat N")
   seg_tool_case(help 0 "" --help)
+  set(SEG_TOOL_EXTRA_version "-DSTDOUT_REGEX=^vantra-seg ${PROJECT_VERSION}\n$")
+  seg_tool_case(version 0 "" --version --quiet)
+  set(SEG_TOOL_PROGRAM_info_version $<TARGET_FILE:vantra-info>)
+  # (vantra-info has no --quiet: the library's line at load may come first.)
+  set(SEG_TOOL_EXTRA_info_version "-DSTDOUT_REGEX=(^|\n)vantra-info ${PROJECT_VERSION}\n$")
+  seg_tool_case(info_version 0 "" --version)
+
+  set(model ${SEG_TOOL_DEMO}/demo-two-output.vnpu)
+  set(scene ${SEG_TOOL_DEMO}/demo-scene.png)
+  # A folder of three images (and a file that is none) as fixture steps: shots/a.png,
+  # shots/b.jpg, shots/c.png, shots/notes.txt.
+  set(SEG_TOOL_SHOTS
+      "-DFIXTURE_1=${CMAKE_COMMAND}|-E|make_directory|@WORK@/shots"
+      "-DFIXTURE_2=${CMAKE_COMMAND}|-E|copy|${scene}|@WORK@/shots/a.png"
+      "-DFIXTURE_3=${CMAKE_COMMAND}|-E|copy|${SEG_TOOL_DEMO}/demo-scene.jpg|@WORK@/shots/b.jpg"
+      "-DFIXTURE_4=${CMAKE_COMMAND}|-E|copy|${scene}|@WORK@/shots/c.png"
+      "-DFIXTURE_5=${CMAKE_COMMAND}|-E|copy|${CMAKE_SOURCE_DIR}/README.md|@WORK@/shots/notes.txt")
+  set(SEG_TOOL_SHOTS_OUT "-DEXPECT_FILES=out/a.png|out/a.json|out/b.png|out/b.json|out/c.png|out/c.json")
+
+  # A folder and a quoted glob: the model loaded once, an overlay and a JSON document per
+  # image, and a summary.
+  set(SEG_TOOL_EXTRA_folder ${SEG_TOOL_SHOTS} ${SEG_TOOL_SHOTS_OUT} "-DJSON_FILE=out/b.json" ${SEG_TOOL_EXPECTED}
+      "-DEXPECT_LABELS=circle|rectangle|triangle"
+      "-DSTDOUT_REGEX=image .*/shots/a\\.png .*image .*/shots/b\\.jpg .*image .*/shots/c\\.png .*summary: 3 inputs run, 0 failed, 9 objects")
+  seg_tool_case(folder 0 "" --model ${model} --labels ${SEG_TOOL_DEMO}/demo-labels.txt --quiet
+                @WORK@/shots --out-dir @WORK@/out)
+  set(SEG_TOOL_EXTRA_glob ${SEG_TOOL_SHOTS} ${SEG_TOOL_SHOTS_OUT} "-DSTDOUT_REGEX=summary: 3 inputs run, 0 failed, 9 objects")
+  seg_tool_case(glob 0 "" --model ${model} --quiet --out-dir @WORK@/out @WORK@/shots/*g)
+
+  # --json -: standard output is JSON Lines only, the library's lines and the tool's report
+  # go to standard error.
+  set(SEG_TOOL_EXTRA_json_lines ${SEG_TOOL_SHOTS} "-DJSONL_FILE=-" "-DJSONL_COUNT=3"
+      "-DSTDERR_MATCH=model input num: 1, output num: 2.*image .*/shots/c\\.png .*summary: 3 inputs run"
+      "-DSTDOUT_NOT_REGEX=model input num|failed to open|summary|wrote")
+  seg_tool_case(json_lines 0 "" --model ${model} --image @WORK@/shots --json - --out-dir @WORK@/out)
+
+  # An unreadable image among good ones: reported, counted, the others written, exit 1.
+  set(SEG_TOOL_EXTRA_bad_among_good ${SEG_TOOL_SHOTS}
+      "-DFIXTURE_6=${CMAKE_COMMAND}|-E|copy|${CMAKE_SOURCE_DIR}/README.md|@WORK@/shots/broken.png"
+      "-DEXPECT_FILES=out/a.png|out/a.json|out/b.png|out/b.json|out/c.png|out/c.json"
+      "-DSTDOUT_REGEX=summary: 3 inputs run, 1 failed, 9 objects")
+  seg_tool_case(bad_among_good 1 "^vantra-seg: cannot decode image '.*/shots/broken\\.png': not a JPEG or PNG file the library can read$"
+                --model ${model} --quiet @WORK@/shots --out-dir @WORK@/out)
+
+  # Grey and RGBA files are converted to RGB by the tool.
+  set(SEG_TOOL_EXTRA_grey_and_rgba
+      "-DFIXTURE_1=${SEG_TOOL_FIXTURE}|grey|@WORK@/grey.png|${scene}"
+      "-DFIXTURE_2=${SEG_TOOL_FIXTURE}|rgba|@WORK@/rgba.png|${scene}"
+      "-DEXPECT_FILES=out/grey.png|out/rgba.png"
+      "-DSTDOUT_REGEX=grey\\.png \\(640x480 GRAY8\\)\n3 objects.*rgba\\.png \\(640x480 RGBA8888\\)\n3 objects")
+  seg_tool_case(grey_and_rgba 0 "" --model ${model} --quiet @WORK@/grey.png @WORK@/rgba.png --out-dir @WORK@/out)
+
+  # --classes and --max-det; a label file with CR LF line ends and a blank last line.
+  set(SEG_TOOL_EXTRA_classes "-DFIXTURE_1=${SEG_TOOL_FIXTURE}|labels|@WORK@/labels.txt|circle|rectangle|triangle"
+      "-DEXPECT_JSON=0:80,80,192,192:28953|2:320,256,288,192:27648" "-DEXPECT_LABELS=circle|triangle")
+  seg_tool_case(classes 0 "" --model ${model} ${scene} --labels @WORK@/labels.txt --classes 0,2 --json @WORK@/result.json)
+  set(SEG_TOOL_EXTRA_max_det "-DEXPECT_JSON=0:80,80,192,192:28953|1:352,64,224,160:35840" "-DEXPECT_LABELS=person|bicycle")
+  seg_tool_case(max_det 0 "" --model ${model} ${scene} --max-det 2 --json @WORK@/result.json)
+
+  # COCO results, numbered and from a ground truth: every result decodes back to the mask
+  # of the run's JSON document (the two files of the demo scene share a name: demo-scene
+  # and demo-scene-2).
+  set(SEG_TOOL_EXTRA_coco_numbered
+      "-DAFTER_1=${SEG_TOOL_COCO_CHECK}|@WORK@/results.json|1,2,3|1:@WORK@/out/demo-scene.json|2:@WORK@/out/demo-scene-2.json"
+      "-DSTDOUT_REGEX=wrote .*/results\\.json \\(6 results\\)")
+  seg_tool_case(coco_numbered 0 "" --model ${model} --quiet ${scene} ${SEG_TOOL_DEMO}/demo-scene.jpg
+                --out-dir @WORK@/out --coco @WORK@/results.json)
+  set(SEG_TOOL_EXTRA_coco_gt
+      "-DAFTER_1=${SEG_TOOL_COCO_CHECK}|@WORK@/results.json|10,20,30|397133:@WORK@/out/demo-scene.json|42:@WORK@/out/demo-scene-2.json")
+  seg_tool_case(coco_gt 0 "" --model ${SEG_TOOL_DEMO}/demo-thirteen-output.vnpu --quiet ${scene}
+                ${SEG_TOOL_DEMO}/demo-scene.jpg --out-dir @WORK@/out --coco @WORK@/results.json
+                --coco-gt ${SEG_TOOL_HELPERS}/coco_gt.json)
+
+  # Videos: a short Motion JPEG AVI written by OpenCV, every second frame up to three: three
+  # JSON lines and an annotated video of three frames. Without the video I/O the tool says
+  # so.
+  if(VANTRA_TOOLS_VIDEO)
+    set(SEG_TOOL_EXTRA_video "-DFIXTURE_1=${SEG_TOOL_FIXTURE}|video|@WORK@/clip.avi|${scene}|7"
+        "-DJSONL_FILE=out/clip.jsonl" "-DJSONL_COUNT=3" "-DJSONL_FRAMES=0,2,4"
+        "-DAFTER_1=${SEG_TOOL_FIXTURE}|frames|@WORK@/out/clip.avi|640|480|3"
+        "-DSTDOUT_REGEX=clip\\.avi frame 0: 3 objects: person 0\\.90, bicycle 0\\.85, car 0\\.80\n.*clip\\.avi frame 4: .*summary: 3 inputs run, 0 failed, 9 objects")
+    seg_tool_case(video 0 "" --model ${model} --quiet @WORK@/clip.avi --stride 2 --max-frames 3 --out-dir @WORK@/out)
+    seg_tool_case(video_unreadable 1 "^vantra-seg: cannot open video '.*README\\.md': not a video that OpenCV's video I/O can read$"
+                  --model ${model} --quiet --video ${CMAKE_SOURCE_DIR}/README.md)
+  else()
+    seg_tool_case(video_unsupported 1 "^vantra-seg: cannot open video '.*clip\\.avi': this vantra-seg was built without OpenCV's video I/O"
+                  --model ${model} --quiet @WORK@/clip.avi)
+  endif()
 
   # Every bad input: exit status 1 (files, model, inference) or 2 (command line) and one
   # line on standard error.
-  set(model ${SEG_TOOL_DEMO}/demo-two-output.vnpu)
-  set(scene ${SEG_TOOL_DEMO}/demo-scene.png)
   seg_tool_case(missing_model 1 "^vantra-seg: cannot read model '.*/missing\\.vnpu': No such file or directory$"
                 --model @WORK@/missing.vnpu --image ${scene})
-  seg_tool_case(rejected_model 1 "^vantra-seg: the runtime did not accept model '.*README\\.md' \\(vantra_create returned -2\\)$"
+  seg_tool_case(rejected_model 1 "^vantra-seg: the runtime did not accept model '.*README\\.md' \\(vantra_create returned -2\\); this build runs on the host NPU runtime, which loads only replay models .*'vantra-demo-gen DIR'.*VANTRA_NPU_RECORD=FILE.*$"
                 --model ${CMAKE_SOURCE_DIR}/README.md --image ${scene})
+  set(SEG_TOOL_PROGRAM_info_rejected_model $<TARGET_FILE:vantra-info>)
+  seg_tool_case(info_rejected_model 1 "^vantra-info: cannot load model .*README\\.md; this build runs on the host NPU runtime, which loads only replay models .*VANTRA_NPU_RECORD"
+                ${CMAKE_SOURCE_DIR}/README.md)
   seg_tool_case(missing_image 1 "^vantra-seg: cannot read image '.*/missing\\.png': No such file or directory$"
                 --model ${model} --image @WORK@/missing.png)
-  seg_tool_case(image_is_directory 1 "^vantra-seg: cannot read image '.*': is a directory$"
-                --model ${model} --image ${SEG_TOOL_DEMO})
+  seg_tool_case(folder_without_images 1 "^vantra-seg: no JPEG or PNG files in folder '.*/tools'$"
+                --model ${model} --image ${CMAKE_SOURCE_DIR}/tools)
+  seg_tool_case(glob_without_matches 1 "^vantra-seg: no files match '.*/none/\\*\\.png'$"
+                --model ${model} @WORK@/none/*.png)
+  seg_tool_case(overlay_of_a_folder 2 "^vantra-seg: --out writes the overlay of one image, and the inputs are 2: give --out-dir DIR$"
+                --model ${model} ${SEG_TOOL_DEMO} --out @WORK@/o.png)
   seg_tool_case(undecodable_image 1 "^vantra-seg: cannot decode image '.*README\\.md': not a JPEG or PNG file the library can read$"
                 --model ${model} --image ${CMAKE_SOURCE_DIR}/README.md)
   seg_tool_case(missing_labels 1 "^vantra-seg: cannot read label file '.*/missing\\.txt': No such file or directory$"

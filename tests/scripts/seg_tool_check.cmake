@@ -1,15 +1,30 @@
-# Runs vantra-seg once and checks what a user sees. Run with cmake -P and:
+# Runs vantra-seg (or another tool) once and checks what a user sees. Run with cmake -P
+# and:
 #   TOOL, EMULATOR (may be empty)   the program and what starts it
 #   ARGS                            its arguments joined with "|"; @WORK@ stands for WORK
 #   WORK                            a fresh folder for this run's files
+#   FIXTURE_1 ... FIXTURE_9         optional: commands run first, in order, to make the
+#                                   input files (arguments joined with "|", @WORK@ as above);
+#                                   each must succeed
+#   AFTER_1 ... AFTER_9             optional: commands run after the tool (checkers); each
+#                                   must succeed
 #   EXIT_CODE                       the exit status wanted
 #   STDERR_REGEX                    empty: standard error must stay empty; else it must be
 #                                   exactly one line matching this
+#   STDERR_MATCH                    optional, replaces STDERR_REGEX: standard error (any
+#                                   number of lines) must match this
 #   STDOUT_REGEX                    optional: standard output must match this
-#   EXPECT_JSON                     optional: WORK/result.json must hold these detections,
+#   STDOUT_NOT_REGEX                optional: standard output must not match this
+#   EXPECT_FILES                    optional: files under WORK that must exist and hold
+#                                   something, "a.png|b.json"
+#   JSON_FILE                       the file EXPECT_JSON reads, under WORK (result.json)
+#   EXPECT_JSON                     optional: JSON_FILE must hold these detections,
 #                                   "class:x,y,w,h:area|..." (area within 4 %), in order;
 #                                   empty: no detections
 #   EXPECT_LABELS                   optional: their labels, "a|b|c"
+#   JSONL_FILE, JSONL_COUNT         optional: the file under WORK ("-": standard output)
+#                                   must be JSONL_COUNT lines, each a JSON object
+#   JSONL_FRAMES                    optional: their "frame" numbers, "0,2,4"
 cmake_minimum_required(VERSION 3.19)  # string(JSON)
 
 file(REMOVE_RECURSE "${WORK}")
@@ -17,19 +32,40 @@ file(MAKE_DIRECTORY "${WORK}")
 string(REPLACE "@WORK@" "${WORK}" args "${ARGS}")
 string(REPLACE "|" ";" args "${args}")
 
-execute_process(COMMAND ${EMULATOR} "${TOOL}" ${args}
-                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-file(WRITE "${WORK}/stdout.txt" "${out}")
-
 set(failures "")
 macro(fail message)
   string(APPEND failures "${message}\n")
 endmacro()
 
+# run_steps(PREFIX): the commands PREFIX_1 ... PREFIX_9 that are defined, in order.
+function(run_steps prefix)
+  foreach(n RANGE 1 9)
+    if(NOT DEFINED ${prefix}_${n})
+      continue()
+    endif()
+    string(REPLACE "@WORK@" "${WORK}" step "${${prefix}_${n}}")
+    string(REPLACE "|" ";" step "${step}")
+    execute_process(COMMAND ${step} RESULT_VARIABLE step_rc OUTPUT_VARIABLE step_out ERROR_VARIABLE step_err)
+    if(NOT step_rc EQUAL 0)
+      message(FATAL_ERROR "${prefix}_${n} failed (${step_rc}): ${step}\n${step_out}${step_err}")
+    endif()
+  endforeach()
+endfunction()
+
+run_steps(FIXTURE)
+execute_process(COMMAND ${EMULATOR} "${TOOL}" ${args}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+file(WRITE "${WORK}/stdout.txt" "${out}")
+file(WRITE "${WORK}/stderr.txt" "${err}")
+
 if(NOT "${rc}" STREQUAL "${EXIT_CODE}")
   fail("exit status ${rc}, wanted ${EXIT_CODE}")
 endif()
-if(STDERR_REGEX STREQUAL "")
+if(DEFINED STDERR_MATCH)
+  if(NOT err MATCHES "${STDERR_MATCH}")
+    fail("standard error does not match ${STDERR_MATCH}")
+  endif()
+elseif(STDERR_REGEX STREQUAL "")
   if(NOT err STREQUAL "")
     fail("standard error should be empty")
   endif()
@@ -44,9 +80,68 @@ endif()
 if(DEFINED STDOUT_REGEX AND NOT out MATCHES "${STDOUT_REGEX}")
   fail("standard output does not match ${STDOUT_REGEX}")
 endif()
+if(DEFINED STDOUT_NOT_REGEX AND out MATCHES "${STDOUT_NOT_REGEX}")
+  fail("standard output matches ${STDOUT_NOT_REGEX}")
+endif()
 
+if(DEFINED EXPECT_FILES)
+  string(REPLACE "|" ";" files "${EXPECT_FILES}")
+  foreach(f IN LISTS files)
+    if(NOT EXISTS "${WORK}/${f}")
+      fail("${f} was not written")
+    else()
+      file(SIZE "${WORK}/${f}" size)
+      if(size EQUAL 0)
+        fail("${f} is empty")
+      endif()
+    endif()
+  endforeach()
+endif()
+
+if(DEFINED JSONL_FILE)
+  if(JSONL_FILE STREQUAL "-")
+    set(text "${out}")
+  elseif(EXISTS "${WORK}/${JSONL_FILE}")
+    file(READ "${WORK}/${JSONL_FILE}" text)
+  else()
+    set(text "")
+    fail("${JSONL_FILE} was not written")
+  endif()
+  # Line by line (no list: the JSON text holds brackets and could hold semicolons).
+  set(lines 0)
+  set(frames "")
+  while(NOT text STREQUAL "")
+    string(FIND "${text}" "\n" nl)
+    if(nl LESS 0)
+      fail("JSON line ${lines} does not end with a newline")
+      break()
+    endif()
+    string(SUBSTRING "${text}" 0 ${nl} line)
+    math(EXPR rest "${nl} + 1")
+    string(SUBSTRING "${text}" ${rest} -1 text)
+    string(JSON type ERROR_VARIABLE json_error TYPE "${line}")
+    if(json_error OR NOT type STREQUAL "OBJECT")
+      fail("JSON line ${lines} is not a JSON object: ${line}")
+    elseif(DEFINED JSONL_FRAMES)
+      string(JSON frame ERROR_VARIABLE json_error GET "${line}" frame)
+      list(APPEND frames "${frame}")
+    endif()
+    math(EXPR lines "${lines} + 1")
+  endwhile()
+  if(NOT lines EQUAL JSONL_COUNT)
+    fail("${lines} JSON lines in ${JSONL_FILE}, wanted ${JSONL_COUNT}")
+  endif()
+  string(REPLACE ";" "," frames "${frames}")
+  if(DEFINED JSONL_FRAMES AND NOT frames STREQUAL JSONL_FRAMES)
+    fail("frames ${frames}, wanted ${JSONL_FRAMES}")
+  endif()
+endif()
+
+if(NOT DEFINED JSON_FILE)
+  set(JSON_FILE result.json)
+endif()
 if(DEFINED EXPECT_JSON AND failures STREQUAL "")
-  file(READ "${WORK}/result.json" json)
+  file(READ "${WORK}/${JSON_FILE}" json)
   string(JSON count LENGTH "${json}" detections)
   string(JSON height GET "${json}" image height)
   string(JSON width GET "${json}" image width)
@@ -124,6 +219,10 @@ if(DEFINED EXPECT_JSON AND failures STREQUAL "")
       math(EXPR i "${i} + 1")
     endforeach()
   endif()
+endif()
+
+if(failures STREQUAL "")
+  run_steps(AFTER)
 endif()
 
 if(NOT failures STREQUAL "")

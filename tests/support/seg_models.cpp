@@ -223,11 +223,11 @@ std::vector<ReplayTensor> thirteen_output(Rng& rng, const SegModelSpec& s) {
 
 }  // namespace
 
-bool write_seg_model(const std::string& path, const SegModelSpec& spec) {
-  Rng rng(spec.seed);
-  ReplayTensor input{"images", {1, spec.model_h, spec.model_w, 3}, "UINT8"};
+bool write_seg_model(const std::string& path, const SegModelSpec& params) {
+  Rng rng(params.seed);
+  ReplayTensor input{"images", {1, params.model_h, params.model_w, 3}, "UINT8"};
   input.fmt = "NHWC";
-  const std::vector<ReplayTensor> outputs = spec.thirteen ? thirteen_output(rng, spec) : two_output(rng, spec);
+  const std::vector<ReplayTensor> outputs = params.thirteen ? thirteen_output(rng, params) : two_output(rng, params);
   return write_replay_model(path, {input}, outputs);
 }
 

@@ -33,7 +33,7 @@ struct SegModelSpec {
 };
 
 // Writes the model to `path`; false when it cannot be written.
-bool write_seg_model(const std::string& path, const SegModelSpec& spec);
+bool write_seg_model(const std::string& path, const SegModelSpec& params);
 
 // Hostile models, for the decoders' time bounds.
 // Two-output, 640 x 640 input: `count` boxes of 1.5 pixels a side, 2 pixels apart, none

@@ -1,0 +1,104 @@
+"""vantra.Model: one library context, called with numpy images."""
+
+import ctypes
+import math
+import os
+import threading
+
+from . import _errors
+from . import _image
+from . import _library
+from . import _result
+
+
+def _threshold(name, value):
+    if value is None:
+        return -1.0  # the library resolves it from the environment or its default
+    value = float(value)
+    if not 0.0 <= value <= 1.0 or math.isnan(value):
+        raise ValueError("%s must be from 0 to 1 (or None for the library's default), not %r"
+                         % (name, value))
+    return value
+
+
+class Model:
+    """A model loaded into the library, ready to run images.
+
+    ``conf`` and ``nms`` are the confidence and suppression thresholds (0 to 1; None takes
+    YOLO_CONF_THRESHOLD / YOLO_NMS_THRESHOLD or the library's defaults 0.25 / 0.45);
+    ``agnostic`` suppresses overlapping boxes across classes. Raises vantra.VantraError when
+    the library cannot be found or refuses the model.
+
+    Calls on one model are serialised; models on different threads run in parallel (the
+    library's calls release the GIL). Use it as a context manager, or call close().
+    """
+
+    def __init__(self, path, conf=0.25, nms=0.45, agnostic=False):
+        self._handle = None
+        self._generation = 0  # counts the calls that replaced the context's masks
+        self._lock = threading.Lock()
+        conf_value = _threshold("conf", conf)
+        nms_value = _threshold("nms", nms)
+        self.path = os.fspath(path)
+        encoded = os.fsencode(self.path)
+        if b"\0" in encoded:
+            raise ValueError("the model path contains a NUL byte: %r" % (self.path,))
+        lib = _library.load()
+        handle = ctypes.c_void_p()
+        code = lib.vantra_create(encoded, None, 1 if agnostic else 0, ctypes.byref(handle),
+                                 conf_value, nms_value)
+        if code != _errors.OK or not handle.value:
+            raise _errors.create_error(encoded, code)
+        self._lib = lib
+        self._handle = handle
+        self._record = _library.ResultRecord()
+
+    def __call__(self, image, format="rgb", copy=True):
+        """Runs one image and returns a vantra.Result.
+
+        ``image`` is a uint8 numpy array: H x W for format "gray", H x W x 3 for "rgb" or
+        "bgr", H x W x 4 for "rgba" or "bgra", (H*3/2) x W for "nv12" or "nv21". Arrays whose
+        rows are contiguous are passed as they are (row padding included); others are copied.
+
+        With ``copy=False`` the objects' masks are read-only views into the library's
+        buffers instead of copies: they stay valid only until the next successful call on
+        this model or close(), after which they show other bytes, or freed memory.
+        """
+        record, pixels = _image.image_record(image, format)  # pixels: what the record points into
+        image_size = (record.width, record.height)
+        with self._lock:
+            if self._handle is None:
+                raise ValueError("the model is closed")
+            code = self._lib.vantra_infer(self._handle, ctypes.byref(record),
+                                          ctypes.byref(self._record))
+            if code != _errors.OK:
+                raise _errors.infer_error(code, format.lower(), record.width)
+            self._generation += 1
+            return _result.from_record(self._record, image_size, copy,
+                                       (self, self._generation))
+
+    def close(self):
+        """Releases the library's context and the masks it holds; calling it again is harmless."""
+        with self._lock:
+            if self._handle is not None:
+                self._lib.vantra_destroy(self._handle)
+                self._handle = None
+                self._generation += 1
+
+    @property
+    def closed(self):
+        return self._handle is None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def __del__(self):
+        if getattr(self, "_handle", None) is not None:
+            self.close()
+
+    def __repr__(self):
+        return "vantra.Model(%r%s)" % (self.path, ", closed" if self.closed else "")

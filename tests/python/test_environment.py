@@ -1,0 +1,111 @@
+"""The package in fresh interpreters: where it finds the library, the library's log switch,
+and an install into a virtual environment running the README's example."""
+
+import os
+import re
+import shutil
+import subprocess
+
+import numpy as np
+import pytest
+
+from support import BUILD, LIBRARY, PACKAGE_SOURCE, REPO, demo_model, run_python
+
+FROM_SOURCE = {"PYTHONPATH": PACKAGE_SOURCE, "LD_LIBRARY_PATH": None, "VANTRA_LOG": "quiet"}
+REPORT = """
+import vantra
+try:
+    print(vantra.library_path())
+except vantra.VantraError as e:
+    print("ERROR", e.code, e)
+"""
+
+
+# environment, pattern of what the process prints
+SEARCHES = [
+    pytest.param({"VANTRA_LIBRARY": LIBRARY}, "^%s$" % re.escape(LIBRARY), id="VANTRA_LIBRARY"),
+    pytest.param({"VANTRA_LIBRARY": None, "PYTHONPATH": os.path.join(BUILD, "python")},
+                 "^%s$" % re.escape(os.path.join(BUILD, "python", "vantra", "libvantra.so.7")),
+                 id="the build tree's copy beside the package"),
+    pytest.param({"VANTRA_LIBRARY": None, "LD_LIBRARY_PATH": BUILD},
+                 "^%s$" % re.escape(os.path.realpath(LIBRARY)), id="the system's library path"),
+    pytest.param({"VANTRA_LIBRARY": None},
+                 r"^ERROR None libvantra could not be loaded; tried:\n"
+                 r"  .*/python/vantra/libvantra\.so\.7 \(beside the package\): no such file\n"
+                 r"  .*/python/vantra/libvantra\.so \(beside the package\): no such file\n"
+                 r"  libvantra\.so\.7 \(the system's library path\): .*cannot open shared object file.*\n"
+                 r"  libvantra\.so \(the system's library path\): .*\n"
+                 r"Set VANTRA_LIBRARY", id="nowhere"),
+    pytest.param({"VANTRA_LIBRARY": "/nonexistent/libvantra.so"},
+                 r"^ERROR None libvantra could not be loaded; tried:\n"
+                 r"  /nonexistent/libvantra\.so \(VANTRA_LIBRARY\): .*No such file.*\nSet",
+                 id="VANTRA_LIBRARY wrong: nothing else tried"),
+    pytest.param({"VANTRA_LIBRARY": os.path.join(BUILD, "host", "npu", "libvantra_hostnpu.so")},
+                 r"libvantra_hostnpu\.so \(VANTRA_LIBRARY\): not libvantra .*vantra_get_abi_version",
+                 id="another library"),
+]
+
+
+@pytest.mark.parametrize("environment, printed", SEARCHES)
+def test_where_the_library_is_found(environment, printed, tmp_path):
+    done = run_python(REPORT, {**FROM_SOURCE, **environment}, cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert re.search(printed, done.stdout.decode().strip(), re.S), done.stdout.decode()
+
+
+def without_numbers(text):
+    return re.sub(r"[0-9.]+", "#", text)
+
+
+def test_log_switch():
+    code = ("import numpy as np, vantra\n"
+            "with vantra.Model(%r) as model:\n"
+            "    model(np.zeros((480, 640, 3), np.uint8))\n" % demo_model())
+    runs = {}
+    for value in (None, "quiet", "stderr"):
+        done = run_python(code, {**FROM_SOURCE, "VANTRA_LIBRARY": LIBRARY, "VANTRA_LOG": value})
+        assert done.returncode == 0, done.stderr
+        runs[value] = (done.stdout.decode(), done.stderr.decode())
+    plain_out, plain_err = runs[None]
+    assert "rknn_run\n" in plain_out and plain_err == ""
+    assert runs["quiet"] == ("", "")
+    moved_out, moved_err = runs["stderr"]
+    assert moved_out == ""
+    assert without_numbers(moved_err) == without_numbers(plain_out)
+
+
+def readme_example():
+    text = open(os.path.join(REPO, "README.md")).read()
+    python_section = text[text.index("\n## Python\n"):]
+    return re.search(r"```python\n(.*?)```", python_section, re.S).group(1)
+
+
+def test_install_into_a_virtual_environment_and_run_the_readme_example(scene, tmp_path):
+    # Built from a copy: pip builds in the folder it is given.
+    source = tmp_path / "source"
+    shutil.copytree(PACKAGE_SOURCE, source, ignore=shutil.ignore_patterns("__pycache__", "*.so*"))
+    env_dir = tmp_path / "env"
+    subprocess.run(["/usr/bin/python3", "-m", "venv", "--system-site-packages", "--without-pip",
+                    str(env_dir)], check=True, timeout=120)
+    python = str(env_dir / "bin" / "python")
+    subprocess.run([python, "-m", "pip", "install", "--quiet", "--no-build-isolation", "--no-index",
+                    "--no-cache-dir", str(source)], check=True, timeout=300,
+                   env=dict(os.environ, PIP_DISABLE_PIP_VERSION_CHECK="1"))
+
+    # The example's files, where it looks for them.
+    work = tmp_path / "work"
+    work.mkdir()
+    os.symlink(BUILD, work / "build")
+    np.ascontiguousarray(scene).tofile(work / "frame.rgb")
+    done = run_python(readme_example(), {"PYTHONPATH": None, "VANTRA_LIBRARY": LIBRARY,
+                                         "VANTRA_LOG": "quiet"}, cwd=work, python=python)
+    assert done.returncode == 0, done.stderr.decode()
+    lines = done.stdout.decode().splitlines()
+    assert lines[:3] == ["0 class_0 0.9 (80.0, 80.0, 192.0, 192.0) (192, 192) (80, 80)",
+                         "1 class_1 0.85 (352.0, 64.0, 224.0, 160.0) (160, 224) (352, 64)",
+                         "2 class_2 0.8 (320.0, 256.0, 288.0, 192.0) (189, 284) (322, 259)"]
+    assert re.fullmatch(r"[0-9.]+ ms", lines[3]) and len(lines) == 4
+
+    where = run_python("import vantra; print(vantra.__file__)", {"PYTHONPATH": None},
+                       cwd=work, python=python)
+    assert where.stdout.decode().startswith(str(env_dir))

@@ -1,0 +1,114 @@
+// COCO ids and results entries of vantra-seg.
+#include "tools/seg_coco.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "tools/seg_labels.h"
+#include "tools/seg_rle.h"
+
+namespace seg_tool {
+
+bool parse_coco_gt(const std::string& text, CocoGroundTruth* gt, std::string* why) {
+  const Json doc = Json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) {
+    *why = "not a JSON object";
+    return false;
+  }
+  CocoGroundTruth parsed;
+  const auto images = doc.find("images");
+  if (images == doc.end() || !images->is_array()) {
+    *why = "no \"images\" list";
+    return false;
+  }
+  for (const Json& image : *images) {
+    const auto id = image.is_object() ? image.find("id") : image.end();
+    const auto name = image.is_object() ? image.find("file_name") : image.end();
+    if (!image.is_object() || id == image.end() || !id->is_number_integer() || name == image.end() ||
+        !name->is_string()) {
+      *why = "an image without an integer \"id\" and a \"file_name\"";
+      return false;
+    }
+    parsed.image_ids.emplace(file_name_of(name->get<std::string>()), id->get<int64_t>());
+  }
+  const auto categories = doc.find("categories");
+  if (categories == doc.end() || !categories->is_array()) {
+    *why = "no \"categories\" list";
+    return false;
+  }
+  for (const Json& category : *categories) {
+    const auto id = category.is_object() ? category.find("id") : category.end();
+    if (!category.is_object() || id == category.end() || !id->is_number_integer()) {
+      *why = "a category without an integer \"id\"";
+      return false;
+    }
+    parsed.category_ids.push_back(id->get<int64_t>());
+  }
+  std::sort(parsed.category_ids.begin(), parsed.category_ids.end());
+  *gt = std::move(parsed);
+  return true;
+}
+
+bool read_coco_gt(const std::string& path, CocoGroundTruth* gt, std::string* why) {
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *why = errno != 0 ? std::strerror(errno) : "cannot be opened";
+    return false;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return parse_coco_gt(text.str(), gt, why);
+}
+
+std::string file_name_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int64_t coco_category_id(int class_id, const CocoGroundTruth* gt, int model_classes) {
+  if (class_id < 0) return 0;
+  if (gt != nullptr) {
+    return static_cast<size_t>(class_id) < gt->category_ids.size() ? gt->category_ids[class_id] : 0;
+  }
+  if (model_classes == kCocoClassCount && class_id < kCocoClassCount) return coco_class(class_id).category_id;
+  return static_cast<int64_t>(class_id) + 1;
+}
+
+void append_coco_results(const vantra_result& r, int64_t image_id, int image_width, int image_height,
+                         const CocoGroundTruth* gt, int model_classes, Json* results, int* unmapped) {
+  const int count = std::max(0, std::min(r.object_count, VANTRA_MAX_OBJECTS));
+  for (int i = 0; i < count; ++i) {
+    const vantra_object& o = r.objects[i];
+    const int64_t category = coco_category_id(o.class_id, gt, model_classes);
+    if (category == 0) {
+      ++*unmapped;
+      continue;
+    }
+    const std::vector<uint64_t> counts = coco_rle_counts(o.mask_data, o.mask_width, o.mask_height,
+                                                         o.mask_offset_x, o.mask_offset_y, image_width, image_height);
+    Json entry;
+    entry["image_id"] = image_id;
+    entry["category_id"] = category;
+    entry["bbox"] = {float_for_json(o.box_x), float_for_json(o.box_y), float_for_json(o.box_w),
+                     float_for_json(o.box_h)};
+    entry["score"] = float_for_json(o.score);
+    entry["segmentation"] = {{"size", {image_height, image_width}}, {"counts", coco_rle_string(counts)}};
+    results->push_back(entry);
+  }
+}
+
+std::string coco_results_text(const Json& results) {
+  if (results.empty()) return "[]\n";
+  std::string text = "[\n";
+  for (size_t i = 0; i < results.size(); ++i) {
+    text += results[i].dump(-1, ' ', false, Json::error_handler_t::replace);
+    text += i + 1 < results.size() ? ",\n" : "\n";
+  }
+  return text + "]\n";
+}
+
+}  // namespace seg_tool

@@ -1,0 +1,46 @@
+// Class names of vantra-seg: the 80 COCO classes built in, label files, and the class count
+// of a model read from its output tensors.
+#ifndef VANTRA_TOOLS_SEG_LABELS_H
+#define VANTRA_TOOLS_SEG_LABELS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace seg_tool {
+
+constexpr int kCocoClassCount = 80;
+
+// One of the 80 classes of COCO-trained models: its name and its COCO category id.
+struct CocoClass {
+  int category_id;  // 1 to 90, with the gaps of the COCO category list
+  const char* name;
+};
+
+// Class k of an 80-class model is entry k.
+const CocoClass& coco_class(int k);
+
+// The 80 names, in class order.
+std::vector<std::string> coco_names();
+
+// The lines of a label file: split at '\n', a '\r' ending a line dropped, and empty lines
+// at the end (a final blank line) left out. Line k names class k.
+std::vector<std::string> parse_label_text(const std::string& text);
+
+// Reads a label file with parse_label_text; false with the reason when it cannot be read.
+bool read_label_file(const std::string& path, std::vector<std::string>* names, std::string* why);
+
+// The label of a class: its entry in `names` when there is a non-empty one, else `fallback`
+// (the library's class_N).
+std::string label_for(int class_id, const std::vector<std::string>& names, const std::string& fallback);
+
+// The number of classes a model's outputs carry, from their dimensions, as the library's
+// decoders read them: two outputs, candidates (4 box values, the classes and the mask
+// coefficients along one axis) and prototypes (the mask channels along their first axis of
+// 2 to 256); or thirteen outputs, output 1 the class scores [1, classes, h, w]. 0 when the
+// outputs have neither layout.
+int model_class_count(const std::vector<std::vector<uint32_t>>& output_dims);
+
+}  // namespace seg_tool
+
+#endif  // VANTRA_TOOLS_SEG_LABELS_H
