@@ -218,6 +218,9 @@ void options_seeds() {
       {"--help"},
       {"--model", "--image", "x"},
       {"--conf=1e-3", "--repeat=100001", "--model=a=b", "--image=c", "--out=x.PNG"},
+      {"--model", "m", "a.png", "--video", "v.mp4", "--camera=0", "--out-dir", "o", "--json", "-",
+       "--classes=0,2,17", "--max-det", "5", "--max-frames=9", "--stride", "3", "--quiet"},
+      {"--model=m", "--coco", "r.json", "--coco-gt=gt.json", "--version", "--", "--quiet", "-x"},
   };
   int i = 0;
   for (const auto& line : lines) {
