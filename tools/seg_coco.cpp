@@ -2,11 +2,8 @@
 #include "tools/seg_coco.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
+#include "tools/seg_files.h"
 #include "tools/seg_labels.h"
 #include "tools/seg_rle.h"
 
@@ -53,15 +50,8 @@ bool parse_coco_gt(const std::string& text, CocoGroundTruth* gt, std::string* wh
 }
 
 bool read_coco_gt(const std::string& path, CocoGroundTruth* gt, std::string* why) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *why = errno != 0 ? std::strerror(errno) : "cannot be opened";
-    return false;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parse_coco_gt(text.str(), gt, why);
+  std::string text;
+  return read_text_file(path, &text, why) && parse_coco_gt(text, gt, why);
 }
 
 std::string file_name_of(const std::string& path) {

@@ -1,10 +1,7 @@
 // The built-in COCO classes, label files and the class count of a model.
 #include "tools/seg_labels.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
+#include "tools/seg_files.h"
 
 namespace seg_tool {
 namespace {
@@ -65,19 +62,9 @@ std::vector<std::string> parse_label_text(const std::string& text) {
 }
 
 bool read_label_file(const std::string& path, std::vector<std::string>* names, std::string* why) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *why = errno != 0 ? std::strerror(errno) : "cannot be opened";
-    return false;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    *why = "read error";
-    return false;
-  }
-  *names = parse_label_text(text.str());
+  std::string text;
+  if (!read_text_file(path, &text, why)) return false;
+  *names = parse_label_text(text);
   return true;
 }
 
