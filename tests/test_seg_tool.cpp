@@ -107,6 +107,8 @@ TEST(SegToolOptions, LogModeFromTheArgumentsAlone) {
       {{"--json=-"}, "stderr"},
       {{"--json", "-", "--quiet"}, "quiet"},
       {{"--json", "r.json", "-"}, nullptr},
+      {{"--json=-", "--json", "r.json"}, nullptr},  // the last --json counts
+      {{"--json", "r.json", "--json=-"}, "stderr"},
       {{"--json", "--quiet"}, nullptr},  // a bad command line: the parse reports it
       {{"--", "--quiet", "--json=-"}, nullptr},
   };

@@ -273,10 +273,11 @@ const char* log_mode_for_arguments(int argc, const char* const* argv) {
     const char* a = argv[i];
     if (std::strcmp(a, "--") == 0) break;
     if (std::strcmp(a, "--quiet") == 0) quiet = true;
-    if (std::strcmp(a, "--json=-") == 0) json_stdout = true;
+    // The last --json counts, as in the parse.
+    if (std::strncmp(a, "--json=", 7) == 0) json_stdout = std::strcmp(a + 7, "-") == 0;
     // A value never starts with "--", so "--json" is always the option here.
     if (std::strcmp(a, "--json") == 0 && i + 1 < argc && argv[i + 1] != nullptr) {
-      json_stdout = json_stdout || std::strcmp(argv[i + 1], "-") == 0;
+      json_stdout = std::strcmp(argv[i + 1], "-") == 0;
       ++i;
     }
   }
