@@ -47,7 +47,7 @@ fast_masks* g_fast = nullptr;
 // see what a corpus reaches.
 bool g_stats = false;
 
-struct OutputSpec {
+struct OutputPlan {
   rknn_tensor_attr attr;
   bool has_buf;
   uint64_t buf_size;
@@ -94,7 +94,7 @@ size_t fetched_size(int type) { return (type == kTensorTypeInt8 || type == kTens
 //   bit 5: attribute size given raw      bit 6: buffer size off by an i8 delta
 //   bit 7: no buffer
 //   then u8 fill, u32 fill argument
-void read_output(fuzz::Reader& r, OutputSpec* o, std::initializer_list<uint32_t> dims, int type) {
+void read_output(fuzz::Reader& r, OutputPlan* o, std::initializer_list<uint32_t> dims, int type) {
   std::memset(&o->attr, 0, sizeof o->attr);
   rknn_tensor_attr& a = o->attr;
   set_dims(&a, dims);
@@ -146,7 +146,7 @@ void read_output(fuzz::Reader& r, OutputSpec* o, std::initializer_list<uint32_t>
   o->floats = fetched_size(a.type) == 4;
 }
 
-void fill_buffer(uint8_t* p, size_t n, const OutputSpec& o, const uint8_t* payload, size_t payload_size) {
+void fill_buffer(uint8_t* p, size_t n, const OutputPlan& o, const uint8_t* payload, size_t payload_size) {
   fuzz::Xorshift rng(o.fill_arg);
   switch (o.fill) {
     case 1:
@@ -184,8 +184,8 @@ void fill_buffer(uint8_t* p, size_t n, const OutputSpec& o, const uint8_t* paylo
   }
 }
 
-// The output's buffer, filled as the spec says; reused when nothing changed.
-uint8_t* buffer_for(int index, const OutputSpec& o, const uint8_t* payload, size_t payload_size) {
+// The output's buffer, filled as its plan says; reused when nothing changed.
+uint8_t* buffer_for(int index, const OutputPlan& o, const uint8_t* payload, size_t payload_size) {
   CachedBuffer& c = g_buffers[index];
   const bool uses_payload = o.fill == 2 || o.fill == 4;
   const uint64_t key[4] = {o.buf_size, o.fill, o.fill_arg, o.floats ? 1u : 0u};
@@ -365,7 +365,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int n_outputs = thirteen ? 13 : 2;
   if (flags & 64) n_outputs = r.u8() % (kMaxOutputs + 1);
 
-  OutputSpec specs[kMaxOutputs];
+  OutputPlan plans[kMaxOutputs];
   if (thirteen) {
     const uint32_t bins = 1 + r.u8() % 16;
     uint32_t gh[3], gw[3];
@@ -377,14 +377,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < n_outputs; ++i) {
       const int b = (i / 4) % 3;
       if (i == 12) {
-        read_output(r, &specs[i], {1, PROTO_CHANNEL, PROTO_HEIGHT, PROTO_WIDTH}, type);
+        read_output(r, &plans[i], {1, PROTO_CHANNEL, PROTO_HEIGHT, PROTO_WIDTH}, type);
         continue;
       }
       switch (i % 4) {
-        case 0: read_output(r, &specs[i], {1, 4 * bins, gh[b], gw[b]}, type); break;
-        case 1: read_output(r, &specs[i], {1, OBJ_CLASS_NUM, gh[b], gw[b]}, type); break;
-        case 2: read_output(r, &specs[i], {1, 1, gh[b], gw[b]}, type); break;
-        default: read_output(r, &specs[i], {1, PROTO_CHANNEL, gh[b], gw[b]}, type); break;
+        case 0: read_output(r, &plans[i], {1, 4 * bins, gh[b], gw[b]}, type); break;
+        case 1: read_output(r, &plans[i], {1, OBJ_CLASS_NUM, gh[b], gw[b]}, type); break;
+        case 2: read_output(r, &plans[i], {1, 1, gh[b], gw[b]}, type); break;
+        default: read_output(r, &plans[i], {1, PROTO_CHANNEL, gh[b], gw[b]}, type); break;
       }
     }
   } else {
@@ -399,17 +399,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t channels = 4 + classes + masks;
     for (int i = 0; i < n_outputs; ++i) {
       if (i % 2 == 0) {
-        if (orders & 1) read_output(r, &specs[i], {1, channels, positions}, type);
-        else read_output(r, &specs[i], {1, positions, channels}, type);
+        if (orders & 1) read_output(r, &plans[i], {1, channels, positions}, type);
+        else read_output(r, &plans[i], {1, positions, channels}, type);
       } else {
-        if (orders & 2) read_output(r, &specs[i], {1, masks, ph, pw}, type);
-        else read_output(r, &specs[i], {1, ph, pw, masks}, type);
+        if (orders & 2) read_output(r, &plans[i], {1, masks, ph, pw}, type);
+        else read_output(r, &plans[i], {1, ph, pw, masks}, type);
       }
     }
   }
 
   uint64_t total = 0;
-  for (int i = 0; i < n_outputs; ++i) total += specs[i].has_buf ? specs[i].buf_size : 0;
+  for (int i = 0; i < n_outputs; ++i) total += plans[i].has_buf ? plans[i].buf_size : 0;
   if (total > (thirteen ? kMaxThirteenOutputBytes : kMaxTwoOutputBytes)) return 0;
 
   const uint8_t* payload = r.rest();
@@ -417,14 +417,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<rknn_tensor_attr> attrs(static_cast<size_t>(n_outputs));
   std::vector<rknn_output> outputs(static_cast<size_t>(n_outputs));
   for (int i = 0; i < n_outputs; ++i) {
-    attrs[i] = specs[i].attr;
+    attrs[i] = plans[i].attr;
     attrs[i].index = static_cast<uint32_t>(i);
     outputs[i] = rknn_output{};
     outputs[i].index = static_cast<uint32_t>(i);
     outputs[i].want_float = ctx.is_quant ? 0 : 1;
-    if (specs[i].has_buf) {
-      outputs[i].buf = buffer_for(i, specs[i], payload, payload_size);
-      outputs[i].size = static_cast<uint32_t>(specs[i].buf_size);
+    if (plans[i].has_buf) {
+      outputs[i].buf = buffer_for(i, plans[i], payload, payload_size);
+      outputs[i].size = static_cast<uint32_t>(plans[i].buf_size);
     }
   }
   // Exactly n_outputs records each: a decoder reading one more is caught.

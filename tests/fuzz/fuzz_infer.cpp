@@ -36,9 +36,9 @@ vantra_result* g_ref_result = nullptr;
 // Images whose pixel buffer would exceed this are left out (the library would accept them).
 constexpr int64_t kMaxImageBytes = 1 << 20;
 
-void make_model(const SegModelSpec& spec, const char* stem, vantra_context* contexts[2]) {
+void make_model(const SegModelSpec& params, const char* stem, vantra_context* contexts[2]) {
   const std::string path = fuzz::temp_path(stem) + ".vnpu";
-  if (!write_seg_model(path, spec)) fuzz::fail("cannot write %s", path.c_str());
+  if (!write_seg_model(path, params)) fuzz::fail("cannot write %s", path.c_str());
   for (int agnostic = 0; agnostic < 2; ++agnostic) {
     if (vantra_create(path.c_str(), nullptr, agnostic, &contexts[agnostic], 0.25f, 0.45f) != 0) {
       fuzz::fail("cannot load %s", path.c_str());
