@@ -205,6 +205,29 @@ void vertical_f32(const float* __restrict h0, const float* __restrict h1, float 
   for (; i < n; ++i) out[i] = combine_f32(h0[i], h1[i], b0, b1);
 }
 
+// The interpolating path of both element types: each source row the window needs is
+// resampled horizontally once into one of two kept rows, and each output row is the
+// vertical combination of its two.
+template <typename T, typename Row, typename Weight, typename Horizontal, typename Vertical>
+void interpolate(bilinear_plan& plan, const std::vector<Weight>& x_weights, const std::vector<Weight>& y_weights,
+                 std::vector<Row>& row_buffer, const T* src, ptrdiff_t src_stride, int src_x0, int src_y0, T* dst,
+                 ptrdiff_t dst_stride, int x0, int y0, int x1, int y1, Horizontal horizontal, Vertical vertical) {
+  const int n = x1 - x0;
+  const int32_t* first = plan.x.first.data() + x0;
+  const int32_t* second = plan.x.second.data() + x0;
+  const Weight* wx = x_weights.data() + 2 * static_cast<ptrdiff_t>(x0);
+  row_pair<Row> rows;
+  rows.slot[0] = row_buffer.data();
+  rows.slot[1] = row_buffer.data() + plan.dst_w;
+  auto resample = [&](int r, Row* h) { horizontal(view_row(src, src_stride, src_y0, r), src_x0, first, second, wx, h, n); };
+  for (int y = y0; y < y1; ++y) {
+    int k0 = 0, k1 = 0;
+    rows.fetch(plan.y.first[y], plan.y.second[y], &k0, &k1, resample);
+    vertical(rows.slot[k0], rows.slot[k1], y_weights[2 * y], y_weights[2 * y + 1],
+             dst + static_cast<ptrdiff_t>(y - y0) * dst_stride, n);
+  }
+}
+
 }  // namespace
 
 bool bilinear_plan_init(bilinear_plan* plan, int src_w, int src_h, int dst_w, int dst_h) {
@@ -272,24 +295,8 @@ void bilinear_resize_u8(bilinear_plan& plan, const uint8_t* src, ptrdiff_t src_s
     }
     return;
   }
-  const int32_t* first = plan.x.first.data() + x0;
-  const int32_t* second = plan.x.second.data() + x0;
-  const int16_t* wx = plan.x.weight_u8.data() + 2 * static_cast<ptrdiff_t>(x0);
-  row_pair<int16_t> rows;
-  rows.slot[0] = plan.rows_u8.data();
-  rows.slot[1] = plan.rows_u8.data() + plan.dst_w;
-  auto resample = [&](int r, int16_t* h) {
-    horizontal_u8(view_row(src, src_stride, src_y0, r), src_x0, first, second, wx, h, n);
-  };
-  for (int y = y0; y < y1; ++y) {
-    int k0 = 0, k1 = 0;
-    rows.fetch(plan.y.first[y], plan.y.second[y], &k0, &k1, resample);
-    const int16_t* h0 = rows.slot[k0];
-    const int16_t* h1 = rows.slot[k1];
-    const int16_t b0 = plan.y.weight_u8[2 * y];
-    const int16_t b1 = plan.y.weight_u8[2 * y + 1];
-    vertical_u8(h0, h1, b0, b1, dst + static_cast<ptrdiff_t>(y - y0) * dst_stride, n);
-  }
+  interpolate(plan, plan.x.weight_u8, plan.y.weight_u8, plan.rows_u8, src, src_stride, src_x0, src_y0, dst,
+              dst_stride, x0, y0, x1, y1, horizontal_u8, vertical_u8);
 }
 
 void bilinear_resize_f32(bilinear_plan& plan, const float* src, ptrdiff_t src_stride, int src_x0, int src_y0,
@@ -327,22 +334,6 @@ void bilinear_resize_f32(bilinear_plan& plan, const float* src, ptrdiff_t src_st
     }
     return;
   }
-  const int32_t* first = plan.x.first.data() + x0;
-  const int32_t* second = plan.x.second.data() + x0;
-  const float* wx = plan.x.weight_f32.data() + 2 * static_cast<ptrdiff_t>(x0);
-  row_pair<float> rows;
-  rows.slot[0] = plan.rows_f32.data();
-  rows.slot[1] = plan.rows_f32.data() + plan.dst_w;
-  auto resample = [&](int r, float* h) {
-    horizontal_f32(view_row(src, src_stride, src_y0, r), src_x0, first, second, wx, h, n);
-  };
-  for (int y = y0; y < y1; ++y) {
-    int k0 = 0, k1 = 0;
-    rows.fetch(plan.y.first[y], plan.y.second[y], &k0, &k1, resample);
-    const float* h0 = rows.slot[k0];
-    const float* h1 = rows.slot[k1];
-    const float b0 = plan.y.weight_f32[2 * y];
-    const float b1 = plan.y.weight_f32[2 * y + 1];
-    vertical_f32(h0, h1, b0, b1, dst + static_cast<ptrdiff_t>(y - y0) * dst_stride, n);
-  }
+  interpolate(plan, plan.x.weight_f32, plan.y.weight_f32, plan.rows_f32, src, src_stride, src_x0, src_y0, dst,
+              dst_stride, x0, y0, x1, y1, horizontal_f32, vertical_f32);
 }
