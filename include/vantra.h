@@ -123,6 +123,64 @@ VANTRA_API int yolo_adapter_get_class_agnostic_nms(void);
 VANTRA_API void yolo_adapter_get_performance(double *preprocess_ms, double *inference_ms,
                                              double *postprocess_ms);
 
+/* ---------------------------------------------------------------- object tracking
+ * A tracker gives each object an id that follows it from frame to frame. Feed it every
+ * frame's result in order; it keeps a constant-velocity motion model of each track's box,
+ * matches confident detections to the predicted tracks first and then the remaining tracks
+ * to weak detections (which keeps a track alive through a weak frame), and starts a track
+ * only from a detection above new_track_threshold. For the weak detections to arrive, run
+ * the detector with a confidence threshold at or below low_threshold. A tracker is used
+ * by one thread at a time. */
+typedef struct vantra_tracker vantra_tracker;
+
+/* Tracker settings; vantra_tracker_default_params() fills them. */
+typedef struct vantra_tracker_params {
+  uint32_t struct_size;      /* 0: sizeof(vantra_tracker_params) or more */
+  uint32_t version;          /* 4: 1 */
+  float high_threshold;      /* 8: 0.5: detections matched in the first round */
+  float low_threshold;       /* 12: 0.1: weaker detections are ignored */
+  float new_track_threshold; /* 16: 0.6: an unmatched detection starts a track from here */
+  float match_threshold;     /* 20: 0.8: largest cost 1 - IoU x score of a first-round match */
+  int32_t track_buffer;      /* 24: 30: frames a lost track may come back in */
+  int32_t per_class;         /* 28: 1: a track matches only detections of its class */
+  int32_t mask_iou;          /* 32: 0: 1 matches tracks seen last frame by mask overlap */
+  uint8_t reserved[28];      /* 36: zero */
+} vantra_tracker_params;
+
+/* One frame's outcome. Arrays are owned by the tracker and stay valid until its next
+ * update, reset or destruction. */
+typedef struct vantra_track_update {
+  uint32_t struct_size;      /* 0: sizeof(vantra_track_update) or more */
+  uint32_t version;          /* 4: 1 */
+  int32_t track_ids[VANTRA_MAX_OBJECTS]; /* 8: per result object: its track id (from 1), 0 for none */
+  int32_t lost_count;        /* 520: tracks that were seen last frame and not in this one */
+  int32_t ended_count;       /* 524: tracks given up this frame; their ids never return */
+  const int32_t *lost_ids;   /* 528 */
+  const int32_t *ended_ids;  /* 536 */
+  int32_t active_count;      /* 544: tracks with an id in this frame */
+  uint8_t reserved[28];      /* 548: zero */
+} vantra_track_update;
+
+/* Fills params with the defaults above (struct_size and version included). */
+VANTRA_API void vantra_tracker_default_params(vantra_tracker_params *params);
+
+/* Creates a tracker; params may be NULL for the defaults. Returns 0, -1 (bad record or
+ * setting: thresholds outside 0..1, low above high, buffer outside 0..10000) or -2. */
+VANTRA_API int vantra_tracker_create(const vantra_tracker_params *params, vantra_tracker **out_tracker);
+
+/* Takes the next frame's result (object_count 0..128; objects with a non-finite or empty
+ * box or a non-finite score are given no track) and fills update. Returns 0, -1 (bad
+ * argument or record; the tracker is unchanged) or -2 (allocation failed; the tracker is
+ * reset). */
+VANTRA_API int vantra_tracker_update(vantra_tracker *tracker, const vantra_result *result,
+                                     vantra_track_update *update);
+
+/* Forgets every track; ids start again from 1. NULL is ignored. */
+VANTRA_API void vantra_tracker_reset(vantra_tracker *tracker);
+
+/* Releases a tracker. NULL is ignored. */
+VANTRA_API void vantra_tracker_destroy(vantra_tracker *tracker);
+
 #if defined(__cplusplus)
 #define VANTRA_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
@@ -168,6 +226,16 @@ VANTRA_STATIC_ASSERT(offsetof(vantra_result, postprocess_ms) == 24, "vantra_resu
 VANTRA_STATIC_ASSERT(offsetof(vantra_result, total_ms) == 32, "vantra_result.total_ms");
 VANTRA_STATIC_ASSERT(offsetof(vantra_result, objects) == 40, "vantra_result.objects");
 VANTRA_STATIC_ASSERT(offsetof(vantra_result, object_count) == 118824, "vantra_result.object_count");
+
+VANTRA_STATIC_ASSERT(sizeof(vantra_tracker_params) == 64, "vantra_tracker_params size");
+VANTRA_STATIC_ASSERT(offsetof(vantra_tracker_params, high_threshold) == 8, "vantra_tracker_params.high_threshold");
+VANTRA_STATIC_ASSERT(offsetof(vantra_tracker_params, track_buffer) == 24, "vantra_tracker_params.track_buffer");
+VANTRA_STATIC_ASSERT(offsetof(vantra_tracker_params, mask_iou) == 32, "vantra_tracker_params.mask_iou");
+VANTRA_STATIC_ASSERT(sizeof(vantra_track_update) == 576, "vantra_track_update size");
+VANTRA_STATIC_ASSERT(offsetof(vantra_track_update, track_ids) == 8, "vantra_track_update.track_ids");
+VANTRA_STATIC_ASSERT(offsetof(vantra_track_update, lost_count) == 520, "vantra_track_update.lost_count");
+VANTRA_STATIC_ASSERT(offsetof(vantra_track_update, lost_ids) == 528, "vantra_track_update.lost_ids");
+VANTRA_STATIC_ASSERT(offsetof(vantra_track_update, active_count) == 544, "vantra_track_update.active_count");
 
 #ifdef __cplusplus
 }
