@@ -15,10 +15,11 @@ from ._image import FORMATS
 from ._library import ABI_VERSION, MAX_OBJECTS, library_path
 from ._model import Model
 from ._result import Object, Result, Timings
+from ._track import Tracker
 
-for _public in (VantraError, Model, Object, Result, Timings):
+for _public in (VantraError, Model, Object, Result, Timings, Tracker):
     _public.__module__ = "vantra"
 
 __all__ = ["ABI_VERSION", "FORMATS", "MAX_OBJECTS", "Model", "Object", "Result", "Timings",
-           "VantraError", "library_path"]
+           "Tracker", "VantraError", "library_path"]
 __version__ = "7.0.0"

@@ -51,11 +51,12 @@ class Object:
 
     ``mask`` is a uint8 array of mask_height x mask_width bytes whose first byte is image
     pixel ``mask_offset`` (x, y); ``box`` is (x, y, w, h); ``image_size`` is (width, height)
-    of the image it was found in.
+    of the image it was found in; ``track_id`` is the id a vantra.Tracker gave it (None
+    for none).
     """
 
     __slots__ = ("class_id", "label", "score", "box", "mask_offset", "image_size",
-                 "_mask", "_view_of")
+                 "track_id", "_mask", "_view_of")
 
     def __init__(self, class_id, label, score, box, mask_offset, image_size, mask, view_of):
         self.class_id = class_id
@@ -64,6 +65,7 @@ class Object:
         self.box = box
         self.mask_offset = mask_offset
         self.image_size = image_size
+        self.track_id = None  # set by vantra.Tracker.update
         self._mask = mask
         self._view_of = view_of  # (model, generation) for a view into the model's buffers
 
