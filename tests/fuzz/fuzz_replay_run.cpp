@@ -5,8 +5,11 @@
 //
 // Input: u8 options (bit 0 all outputs as float, bit 1 none as float, else every other
 // one; bit 2 inputs sent in their own type, else as UINT8; bit 3 a one-byte-short input
-// first), then the model file.
+// first; bits 4 to 6 the context's core mask, the last a refused one; bit 7 everything
+// done on a duplicate of the context, the original destroyed first), then the model file.
+// Every run takes 10 us on the emulated cores, whatever run time the model asks for.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -164,6 +167,12 @@ void exercise(rknn_context ctx, uint8_t options, const Expect& e) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  setenv("VANTRA_NPU_RUN_MS", "0.01", 1);
+  unsetenv("VANTRA_NPU_CORES");
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 0xFFFFFFFFu) return 0;
   const uint8_t options = data[0];
@@ -172,6 +181,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (rknn_init(&ctx, model.empty() ? nullptr : model.data(), static_cast<uint32_t>(model.size()), 0, nullptr) !=
       0) {
     return 0;
+  }
+  static const uint32_t kMasks[8] = {0, 1, 2, 4, 3, 7, 0xffff, 8};
+  const uint32_t mask = kMasks[(options >> 4) & 7];
+  const int mask_ret = rknn_set_core_mask(ctx, static_cast<rknn_core_mask>(mask));
+  FUZZ_CHECK((mask_ret == 0) == (mask != 8), "rknn_set_core_mask(%u) returned %d", mask, mask_ret);
+  if (options & 0x80) {
+    rknn_context dup = 0;
+    FUZZ_CHECK(rknn_dup_context(&ctx, &dup) == 0 && dup != 0, "rknn_dup_context failed");
+    FUZZ_CHECK(rknn_destroy(ctx) == 0, "rknn_destroy of the original failed");
+    ctx = dup;
   }
   exercise(ctx, options, expectations(model.data(), model.size()));
   FUZZ_CHECK(rknn_destroy(ctx) == 0, "rknn_destroy failed");

@@ -184,6 +184,14 @@ void replay_seeds(const std::string& tmp) {
     save("fuzz_rknn_init", m.first, *m.second);
     option = static_cast<uint8_t>(option + 5);
   }
+  // A run time for the emulated cores; run on a duplicate bound to cores 0 and 1.
+  nlohmann::json timed_doc = replay_model_json({in}, {f32});
+  timed_doc["timing"] = {{"run_ms", 12.5}};
+  const std::vector<uint8_t> timed = replay_model_bytes_raw(timed_doc.dump(), f32.data);
+  std::vector<uint8_t> run{0xC0};
+  run.insert(run.end(), timed.begin(), timed.end());
+  save("fuzz_replay_run", "timing", run);
+  save("fuzz_rknn_init", "timing", timed);
 }
 
 void record_seeds() {

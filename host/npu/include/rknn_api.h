@@ -60,6 +60,18 @@ typedef int32_t rknn_query_cmd;
 #define RKNN_ERR_INPUT_INVALID (-8)
 #define RKNN_ERR_OUTPUT_INVALID (-9)
 
+/* NPU cores a context's runs may use (rknn_set_core_mask). AUTO lets the runtime pick
+ * any free core; a mask of several cores runs each inference on all of them at once. */
+typedef enum _rknn_core_mask {
+  RKNN_NPU_CORE_AUTO = 0,
+  RKNN_NPU_CORE_0 = 1,
+  RKNN_NPU_CORE_1 = 2,
+  RKNN_NPU_CORE_2 = 4,
+  RKNN_NPU_CORE_0_1 = 3,
+  RKNN_NPU_CORE_0_1_2 = 7,
+  RKNN_NPU_CORE_ALL = 0xffff
+} rknn_core_mask;
+
 typedef struct _rknn_input_output_num {
   uint32_t n_input;
   uint32_t n_output;
@@ -141,6 +153,12 @@ int rknn_inputs_set(rknn_context context, uint32_t n_inputs, rknn_input inputs[]
 int rknn_run(rknn_context context, void *extend);
 int rknn_outputs_get(rknn_context context, uint32_t n_outputs, rknn_output outputs[], void *extend);
 int rknn_outputs_release(rknn_context context, uint32_t n_outputs, rknn_output outputs[]);
+/* Binds the context's later runs to the cores of `mask`; a core the NPU lacks or an
+ * unknown bit is refused. */
+int rknn_set_core_mask(rknn_context context, rknn_core_mask mask);
+/* A second context over the model loaded in *in, with inputs, outputs and core mask
+ * (AUTO) of its own; either may be destroyed first. */
+int rknn_dup_context(rknn_context *in, rknn_context *out);
 
 int rknn_matmul_create(rknn_matmul_ctx *ctx, rknn_matmul_info *info, rknn_matmul_io_attr *io_attr);
 rknn_tensor_mem *rknn_create_mem(rknn_context ctx, uint32_t size);
@@ -148,6 +166,26 @@ int rknn_destroy_mem(rknn_context ctx, rknn_tensor_mem *mem);
 int rknn_matmul_set_io_mem(rknn_matmul_ctx ctx, rknn_tensor_mem *mem, rknn_matmul_tensor_attr *attr);
 int rknn_matmul_run(rknn_matmul_ctx ctx);
 int rknn_matmul_destroy(rknn_matmul_ctx ctx);
+
+/* ---- Host runtime only (not part of the board's runtime) ----------------------------
+ * The emulated NPU: VANTRA_NPU_CORES cores (1 to 3, default 3), each run holding its
+ * cores for the model's run time ("timing": {"run_ms": ...}, or VANTRA_NPU_RUN_MS).
+ * See host/npu/emulated-cores.md. */
+#define VANTRA_HOSTNPU_MAX_CORES 3
+
+typedef struct _vantra_hostnpu_core_info {
+  uint32_t struct_size; /* sizeof(vantra_hostnpu_core_info), set by the caller */
+  uint32_t version;     /* 1, set by the caller */
+  uint32_t n_cores;     /* cores of the emulated NPU */
+  uint32_t busy;        /* bit i: core i is running an inference now (any context) */
+  uint32_t waiting;     /* runs queued for a core now (any context) */
+  uint32_t core_mask;   /* the context's mask (rknn_set_core_mask) */
+  uint64_t runs[VANTRA_HOSTNPU_MAX_CORES]; /* runs of the context that held core i */
+  uint64_t reserved[8];
+} vantra_hostnpu_core_info;
+
+/* Fills *info with the emulated cores' state and the context's use of them. */
+int vantra_hostnpu_query_cores(rknn_context context, vantra_hostnpu_core_info *info);
 
 #ifdef __cplusplus
 }

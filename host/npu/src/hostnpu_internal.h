@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cores.h"
 #include "rknn_api.h"
 
 // Only the runtime operations themselves leave the shared library.
@@ -55,6 +56,7 @@ struct ReplayModel {
   std::vector<TensorDesc> inputs;
   std::vector<TensorDesc> outputs;
   Faults faults;
+  Timing timing;
   std::vector<uint8_t> payload;
 };
 
@@ -86,8 +88,12 @@ struct OutputBuffer {
 };
 
 struct ModelContext {
-  ReplayModel model;  // never changes after rknn_init
-  std::mutex mu;      // guards everything below
+  explicit ModelContext(std::shared_ptr<const ReplayModel> loaded_model)
+      : loaded(std::move(loaded_model)), model(*loaded) {}
+  std::shared_ptr<const ReplayModel> loaded;  // shared with the context's duplicates
+  const ReplayModel& model;                   // *loaded; never changes after rknn_init
+  CoreUse cores;
+  std::mutex mu;  // guards everything below
   std::vector<uint8_t> input0;
   bool input0_set = false;
   std::vector<OutputBuffer> output_bufs;

@@ -216,6 +216,7 @@ int parse(const uint8_t* bytes, size_t len, ReplayModel* out) {
   if (!parse_tensor_list(doc, "inputs", false, payload_size, &m.inputs)) return RKNN_ERR_MODEL_INVALID;
   if (!parse_tensor_list(doc, "outputs", true, payload_size, &m.outputs)) return RKNN_ERR_MODEL_INVALID;
   if (!parse_faults(doc, &m.faults)) return RKNN_ERR_MODEL_INVALID;
+  if (!parse_timing(doc, &m.timing)) return RKNN_ERR_MODEL_INVALID;
   // The caller frees its buffer as soon as rknn_init returns: keep our own copy.
   m.payload.assign(payload, end);
   *out = std::move(m);

@@ -131,11 +131,11 @@ HOSTNPU_EXPORT int rknn_init(rknn_context* context, void* model, uint32_t size, 
     if (context == nullptr) return RKNN_ERR_PARAM_INVALID;
     *context = 0;
     if (model == nullptr || size == 0) return RKNN_ERR_PARAM_INVALID;
-    auto ctx = std::make_shared<ModelContext>();
-    int ret = hostnpu::parse_replay_model(static_cast<const uint8_t*>(model), size, &ctx->model);
+    auto loaded = std::make_shared<ReplayModel>();
+    int ret = hostnpu::parse_replay_model(static_cast<const uint8_t*>(model), size, loaded.get());
     if (ret != RKNN_SUCC) return ret < 0 ? ret : RKNN_ERR_MODEL_INVALID;
-    if (ctx->model.faults.init != 0) return ctx->model.faults.init;
-    *context = registry().add_model(std::move(ctx));
+    if (loaded->faults.init != 0) return loaded->faults.init;
+    *context = registry().add_model(std::make_shared<ModelContext>(std::move(loaded)));
     return RKNN_SUCC;
   } catch (const std::bad_alloc&) {
     return RKNN_ERR_MALLOC_FAIL;
@@ -238,6 +238,7 @@ HOSTNPU_EXPORT int rknn_run(rknn_context context, void* extend) {
       std::lock_guard<std::mutex> lock(ctx->mu);
       dump_input(*ctx);
     }
+    if (int ret = hostnpu::run_on_cores(m.timing, ctx->cores)) return ret;
     if (m.faults.run != 0) return m.faults.run;
     return RKNN_SUCC;
   } catch (...) {
