@@ -10,8 +10,10 @@
 #include <new>
 #include <vector>
 
+#include "api/class_labels.h"
 #include "model/yolov8_seg.h"
 #include "postprocess/fast_masks.h"
+#include "postprocess/output_geometry.h"
 #include "utils/log.h"
 #include "utils/image_utils.h"
 #include "vantra.h"
@@ -102,10 +104,11 @@ bool crop_mask(const uint8_t* mask, int width, int height, CroppedMask* out, boo
   return true;
 }
 
-void fill_object(vantra_object* obj, const detection_entry& det, const CroppedMask& crop) {
+void fill_object(vantra_object* obj, const detection_entry& det, const CroppedMask& crop,
+                 const std::vector<class_label>& labels) {
   obj->valid = 1;
   obj->class_id = det.class_id;
-  snprintf(obj->label, sizeof(obj->label), "class_%d", det.class_id);
+  write_object_label(labels, det.class_id, obj->label);
   obj->score = det.score;
   obj->box_x = static_cast<float>(det.box.left);
   obj->box_y = static_cast<float>(det.box.top);
@@ -146,7 +149,7 @@ bool build_objects(rknn_app_context_t* app, object_detect_result_list* list, int
       if (stored.width == 0) continue;
       const CroppedMask crop{const_cast<uint8_t*>(fast_mask_bytes(fast, stored)), stored.x, stored.y, stored.width,
                              stored.height};
-      fill_object(&result->objects[object_count], list->results[i], crop);
+      fill_object(&result->objects[object_count], list->results[i], crop, app->class_labels);
       object_count++;
       continue;
     }
@@ -158,7 +161,7 @@ bool build_objects(rknn_app_context_t* app, object_detect_result_list* list, int
     list->masks[i] = nullptr;
     if (!has_pixels) continue;
     crops.push_back(crop.data);  // capacity reserved: cannot throw
-    fill_object(&result->objects[object_count], list->results[i], crop);
+    fill_object(&result->objects[object_count], list->results[i], crop, app->class_labels);
     object_count++;
   }
   if (alloc_failed) {
@@ -171,6 +174,28 @@ bool build_objects(rknn_app_context_t* app, object_detect_result_list* list, int
   app->stored_masks.swap(crops);
   if (from_fast) fast_masks_commit(fast);
   result->object_count = object_count;
+  return true;
+}
+
+// The model's description and one empty label per class, settled at creation; false when
+// there is no memory for them.
+bool describe_model(rknn_app_context_t* app) {
+  try {
+    const output_geometry outputs = model_output_geometry(app);
+    vantra_model_info& info = app->model_info;
+    info.input_width = app->model_width;
+    info.input_height = app->model_height;
+    info.input_channels = app->model_channel;
+    info.output_layout = outputs.layout;
+    info.class_count = outputs.classes;
+    info.quantized = app->is_quant ? 1 : 0;
+    info.prototype_channels = outputs.proto_channels;
+    info.prototype_height = outputs.proto_height;
+    info.prototype_width = outputs.proto_width;
+    app->class_labels.assign(static_cast<size_t>(outputs.classes), class_label{});
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   return true;
 }
 
@@ -197,6 +222,11 @@ int vantra_create(const char* model_path, void* reserved, int class_agnostic,
   app->nms_threshold = nms_threshold;
 
   if (init_yolov8_seg_model(model_path, app) != 0) {
+    delete app;
+    return VANTRA_ERR_CREATE;
+  }
+  if (!describe_model(app)) {
+    release_yolov8_seg_model(app);
     delete app;
     return VANTRA_ERR_CREATE;
   }
@@ -294,6 +324,38 @@ int vantra_infer(vantra_context* context, const vantra_image* image, vantra_resu
                                &result->postprocess_ms);
   free(copy);
   return ret == 0 ? VANTRA_OK : VANTRA_ERR_INFERENCE;
+}
+
+int vantra_get_model_info(const vantra_context* context, vantra_model_info* info) {
+  if (context == nullptr || info == nullptr) return VANTRA_ERR_ARGUMENT;
+  const auto* app = reinterpret_cast<const rknn_app_context_t*>(context);
+  if (!app->initialized || info->struct_size < sizeof(vantra_model_info) || info->version != 1) {
+    return VANTRA_ERR_ARGUMENT;
+  }
+  // Set at creation and never written again: no lock needed beside a running inference.
+  const uint32_t struct_size = info->struct_size;
+  const uint32_t version = info->version;
+  *info = app->model_info;
+  info->struct_size = struct_size;
+  info->version = version;
+  return VANTRA_OK;
+}
+
+int vantra_set_class_names(vantra_context* context, const char* const* names, int count) {
+  if (context == nullptr || count < 0 || (names == nullptr && count > 0)) return VANTRA_ERR_ARGUMENT;
+  rknn_app_context_t* app = as_app(context);
+  if (!app->initialized) return VANTRA_ERR_ARGUMENT;
+  std::lock_guard<std::mutex> guard(app->lock);
+  // The table has one entry per class of the model: names past it could label no object.
+  for (size_t k = 0; k < app->class_labels.size(); k++) {
+    const char* name = static_cast<int64_t>(k) < count ? names[k] : nullptr;
+    if (name == nullptr) {
+      app->class_labels[k].fill('\0');
+    } else {
+      copy_class_label(name, &app->class_labels[k]);
+    }
+  }
+  return VANTRA_OK;
 }
 
 }  // extern "C"

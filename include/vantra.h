@@ -2,7 +2,8 @@
  * vantra: YOLOv8 instance segmentation on an NPU, behind a plain C interface.
  *
  * Calling order: vantra_get_abi_version() at any time, vantra_create() once per model,
- * any number of vantra_infer() calls on the context, vantra_destroy() last.
+ * any number of vantra_infer() calls on the context (with vantra_get_model_info() and
+ * vantra_set_class_names() at any time between), vantra_destroy() last.
  * The masks a result points at belong to the context and stay valid until the next
  * successful vantra_infer() on it, or until vantra_destroy().
  */
@@ -57,11 +58,29 @@ typedef struct vantra_image {
   uint8_t reserved[32];     /* 32: never read */
 } vantra_image;
 
+/* What a loaded model takes and gives, filled by vantra_get_model_info().
+ * struct_size must be at least 64 and version 1; the library writes only the fields
+ * between version and reserved, and zeroes reserved. */
+typedef struct vantra_model_info {
+  uint32_t struct_size;       /* 0: sizeof(vantra_model_info) or more, set by the caller */
+  uint32_t version;           /* 4: 1, set by the caller */
+  int32_t input_width;        /* 8: model input, pixels */
+  int32_t input_height;       /* 12 */
+  int32_t input_channels;     /* 16 */
+  int32_t output_layout;      /* 20: 2 or 13 (outputs); 0: neither, every inference finds nothing */
+  int32_t class_count;        /* 24: the class ids an object can have are 0 to class_count - 1 */
+  int32_t quantized;          /* 28: 1 when the outputs are read in their quantized form */
+  int32_t prototype_channels; /* 32: mask prototypes: channels (mask coefficients per object) */
+  int32_t prototype_height;   /* 36 */
+  int32_t prototype_width;    /* 40 */
+  uint8_t reserved[20];       /* 44: written as zeros */
+} vantra_model_info;
+
 /* One detected object. */
 typedef struct vantra_object {
   uint32_t valid;           /* 0: 1 in every filled entry */
   int32_t class_id;         /* 4 */
-  char label[64];           /* 8: "class_<id>" */
+  char label[64];           /* 8: the name vantra_set_class_names() gave the class, else "class_<id>" */
   float score;              /* 72 */
   float box_x;              /* 76: source-image pixels */
   float box_y;              /* 80 */
@@ -115,6 +134,18 @@ VANTRA_API const char *vantra_last_error(void);
 /* Runs one image. Returns 0, -1 (bad argument, format or stride) or -3 (inference failed). */
 VANTRA_API int vantra_infer(vantra_context *context, const vantra_image *image,
                             vantra_result *result);
+
+/* Describes the context's model in *info (see vantra_model_info); safe beside a running
+ * vantra_infer() on the context. Returns 0 or -1 (null argument, struct_size or version). */
+VANTRA_API int vantra_get_model_info(const vantra_context *context, vantra_model_info *info);
+
+/* Copies count class names into the context: from the next vantra_infer() on, an object of
+ * class id k < count whose names[k] is neither null nor empty carries that name as its label,
+ * cut to at most 63 bytes before a UTF-8 character that would not fit whole; every other
+ * object keeps "class_<id>", and count 0 restores that default for all. Waits for an
+ * inference running on the context. Returns 0 or -1 (null context, count < 0, or null
+ * names with count > 0). */
+VANTRA_API int vantra_set_class_names(vantra_context *context, const char *const *names, int count);
 
 /* Per-thread decoder settings and the timings of the thread's last inference. */
 VANTRA_API void yolo_adapter_set_thresholds(float conf_threshold, float nms_threshold);
@@ -200,6 +231,19 @@ VANTRA_STATIC_ASSERT(offsetof(vantra_image, width) == 16, "vantra_image.width");
 VANTRA_STATIC_ASSERT(offsetof(vantra_image, height) == 20, "vantra_image.height");
 VANTRA_STATIC_ASSERT(offsetof(vantra_image, stride) == 24, "vantra_image.stride");
 VANTRA_STATIC_ASSERT(offsetof(vantra_image, format) == 28, "vantra_image.format");
+VANTRA_STATIC_ASSERT(sizeof(vantra_model_info) == 64, "vantra_model_info size");
+VANTRA_STATIC_ASSERT(offsetof(vantra_model_info, version) == 4, "vantra_model_info.version");
+VANTRA_STATIC_ASSERT(offsetof(vantra_model_info, input_width) == 8, "vantra_model_info.input_width");
+VANTRA_STATIC_ASSERT(offsetof(vantra_model_info, input_height) == 12, "vantra_model_info.input_height");
+VANTRA_STATIC_ASSERT(offsetof(vantra_model_info, input_channels) == 16, "vantra_model_info.input_channels");
+VANTRA_STATIC_ASSERT(offsetof(vantra_model_info, output_layout) == 20, "vantra_model_info.output_layout");
+VANTRA_STATIC_ASSERT(offsetof(vantra_model_info, class_count) == 24, "vantra_model_info.class_count");
+VANTRA_STATIC_ASSERT(offsetof(vantra_model_info, quantized) == 28, "vantra_model_info.quantized");
+VANTRA_STATIC_ASSERT(offsetof(vantra_model_info, prototype_channels) == 32,
+                     "vantra_model_info.prototype_channels");
+VANTRA_STATIC_ASSERT(offsetof(vantra_model_info, prototype_height) == 36, "vantra_model_info.prototype_height");
+VANTRA_STATIC_ASSERT(offsetof(vantra_model_info, prototype_width) == 40, "vantra_model_info.prototype_width");
+VANTRA_STATIC_ASSERT(offsetof(vantra_model_info, reserved) == 44, "vantra_model_info.reserved");
 VANTRA_STATIC_ASSERT(sizeof(vantra_object) == 928, "vantra_object size");
 VANTRA_STATIC_ASSERT(offsetof(vantra_object, class_id) == 4, "vantra_object.class_id");
 VANTRA_STATIC_ASSERT(offsetof(vantra_object, label) == 8, "vantra_object.label");

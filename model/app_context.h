@@ -3,6 +3,7 @@
 #ifndef VANTRA_MODEL_APP_CONTEXT_H
 #define VANTRA_MODEL_APP_CONTEXT_H
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -64,6 +65,11 @@ struct rknn_app_context_t {
   std::vector<uint8_t*> stored_masks;
   // The fast mask path's reusable state and its two mask arenas; null: reference path only.
   fast_masks* fast = nullptr;
+  // What vantra_get_model_info reports, settled when the context was created.
+  vantra_model_info model_info = {};
+  // One label per class of the model (vantra_set_class_names, under `lock`); an empty one
+  // gives the default class_<id>.
+  std::vector<std::array<char, sizeof(vantra_object::label)>> class_labels;
 };
 
 // The result building of vantra_infer fills one host entry per internal result.

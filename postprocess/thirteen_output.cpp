@@ -12,6 +12,7 @@
 
 #include "postprocess/decode_common.h"
 #include "postprocess/fast_masks.h"
+#include "postprocess/output_geometry.h"
 #include "postprocess/postprocess.h"
 #include "utils/log.h"
 #include "vantra.h"
@@ -69,18 +70,12 @@ bool describe_tensor(const rknn_tensor_attr& attr, const rknn_output& output, si
   return true;
 }
 
-// Everything the decoder reads must be there and agree with the fixed layout; a model
-// that does not fit decodes to nothing rather than being read out of bounds.
-bool check_layout(const rknn_app_context_t* ctx, const rknn_output* outputs,
-                  const letterbox_t* letter_box, Layout* layout) {
+// The model's part of check_layout: its input size and every output the decoder reads.
+bool check_outputs(const rknn_app_context_t* ctx, const rknn_output* outputs, Layout* layout) {
   if (ctx->io_num.n_output < static_cast<uint32_t>(kOutputCount)) return false;
   if (ctx->output_attrs == nullptr) return false;
   if (ctx->model_width <= 0 || ctx->model_width > kMaxModelSide) return false;
   if (ctx->model_height <= 0 || ctx->model_height > kMaxModelSide) return false;
-  if (ctx->src_width <= 0 || ctx->src_height <= 0) return false;
-  if (!std::isfinite(letter_box->scale) || !(letter_box->scale > 0.0f)) return false;
-  if (letter_box->x_pad < 0 || letter_box->x_pad > ctx->model_width) return false;
-  if (letter_box->y_pad < 0 || letter_box->y_pad > ctx->model_height) return false;
 
   const size_t element_size = ctx->is_quant ? sizeof(int8_t) : sizeof(float);
   for (int b = 0; b < kBranchCount; ++b) {
@@ -121,6 +116,17 @@ bool check_layout(const rknn_app_context_t* ctx, const rknn_output* outputs,
     }
   }
   return true;
+}
+
+// Everything the decoder reads must be there and agree with the fixed layout; a model
+// that does not fit decodes to nothing rather than being read out of bounds.
+bool check_layout(const rknn_app_context_t* ctx, const rknn_output* outputs,
+                  const letterbox_t* letter_box, Layout* layout) {
+  if (ctx->src_width <= 0 || ctx->src_height <= 0) return false;
+  if (!std::isfinite(letter_box->scale) || !(letter_box->scale > 0.0f)) return false;
+  if (letter_box->x_pad < 0 || letter_box->x_pad > ctx->model_width) return false;
+  if (letter_box->y_pad < 0 || letter_box->y_pad > ctx->model_height) return false;
+  return check_outputs(ctx, outputs, layout);
 }
 
 inline float dequantize(int8_t q, int32_t zp, float scale) {
@@ -472,4 +478,17 @@ void post_process_thirteen_output(rknn_app_context_t* app_ctx, rknn_output* outp
   Layout layout;
   if (!check_layout(app_ctx, outputs, letter_box, &layout)) return;
   decode_multi_branch(app_ctx, layout, letter_box, conf_threshold, nms_threshold, od_results, fast);
+}
+
+bool thirteen_output_geometry(const rknn_app_context_t* app_ctx, output_geometry* geometry) {
+  if (app_ctx == nullptr) return false;
+  const std::vector<rknn_output> outputs = stand_in_outputs(kOutputCount);  // all that is read
+  Layout layout;
+  if (!check_outputs(app_ctx, outputs.data(), &layout)) return false;
+  geometry->layout = kOutputCount;
+  geometry->classes = OBJ_CLASS_NUM;
+  geometry->proto_channels = PROTO_CHANNEL;
+  geometry->proto_height = PROTO_HEIGHT;
+  geometry->proto_width = PROTO_WIDTH;
+  return true;
 }

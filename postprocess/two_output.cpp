@@ -18,6 +18,7 @@
 #include "model/tensor_codes.h"
 #include "postprocess/decode_common.h"
 #include "postprocess/fast_masks.h"
+#include "postprocess/output_geometry.h"
 #include "postprocess/postprocess.h"
 #include "utils/log.h"
 #include "vantra.h"
@@ -571,5 +572,22 @@ bool post_process_ultralytics_two_output(rknn_app_context_t* app_ctx, rknn_outpu
     // in the list was stored by this decode, so all of them go.
     drop_results(od_results);
   }
+  return true;
+}
+
+bool two_output_geometry(const rknn_app_context_t* app_ctx, output_geometry* geometry) {
+  if (app_ctx == nullptr || app_ctx->io_num.n_output != 2 || app_ctx->output_attrs == nullptr) return false;
+  const rknn_tensor_attr& cand_attr = app_ctx->output_attrs[0];
+  const rknn_tensor_attr& proto_attr = app_ctx->output_attrs[1];
+  if (cand_attr.n_dims > kMaxDims || proto_attr.n_dims > kMaxDims) return false;
+  Layout layout;
+  if (!recognise_layout(cand_attr, proto_attr, &layout)) return false;
+  const std::vector<rknn_output> outputs = stand_in_outputs(2);
+  if (!tensor_fits(cand_attr, outputs[0]) || !tensor_fits(proto_attr, outputs[1])) return false;
+  geometry->layout = 2;
+  geometry->classes = layout.num_classes;
+  geometry->proto_channels = layout.mask_channels;
+  geometry->proto_height = layout.proto_height;
+  geometry->proto_width = layout.proto_width;
   return true;
 }
