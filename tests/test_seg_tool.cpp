@@ -377,31 +377,6 @@ TEST(SegToolLabels, LabelFilesLoseCarriageReturnsAndTheBlankLastLine) {
   EXPECT_EQ(why, "No such file or directory");
 }
 
-TEST(SegToolLabels, ClassCountFromTheOutputTensors) {
-  using Dims = std::vector<std::vector<uint32_t>>;
-  const std::vector<uint32_t> proto = {1, 32, 160, 160};
-  std::vector<std::vector<uint32_t>> thirteen(13, std::vector<uint32_t>{1, 64, 80, 80});
-  thirteen[1] = {1, 80, 80, 80};
-  const struct {
-    Dims outputs;
-    int classes;
-  } cases[] = {
-      {{{1, 116, 8400}, proto}, 80},
-      {{{1, 8400, 116}, proto}, 80},  // channels last
-      {{{1, 39, 8400}, proto}, 3},
-      {{{1, 37, 8400}, proto}, 1},
-      {{{1, 36, 8400}, proto}, 0},   // no room for a class
-      {{{1, 117, 8400}, proto}, 0},  // more than 80 classes
-      {{{1, 116, 8400}, {1, 1, 1}}, 0},
-      {thirteen, 80},
-      {{{1, 116, 8400}}, 0},
-      {{}, 0},
-  };
-  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-    EXPECT_EQ(seg_tool::model_class_count(cases[i].outputs), cases[i].classes) << "case " << i;
-  }
-}
-
 TEST(SegToolFilter, ClassesThenTheHighestScores) {
   const int classes[] = {0, 1, 2, 0, 2};
   const float scores[] = {0.5f, 0.9f, 0.7f, 0.9f, 0.1f};

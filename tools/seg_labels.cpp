@@ -1,4 +1,4 @@
-// The built-in COCO classes, label files and the class count of a model.
+// The built-in COCO classes and label files.
 #include "tools/seg_labels.h"
 
 #include "tools/seg_files.h"
@@ -27,14 +27,6 @@ const CocoClass kCocoClasses[kCocoClassCount] = {
     {78, "microwave"},     {79, "oven"},         {80, "toaster"},      {81, "sink"},
     {82, "refrigerator"},  {84, "book"},         {85, "clock"},        {86, "vase"},
     {87, "scissors"},      {88, "teddy bear"},   {89, "hair drier"},   {90, "toothbrush"}};
-
-// The first dimension within [lo, hi], 0 for none.
-uint32_t first_dim_in(const std::vector<uint32_t>& dims, uint32_t lo, uint32_t hi) {
-  for (uint32_t d : dims) {
-    if (d >= lo && d <= hi) return d;
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -73,23 +65,6 @@ std::string label_for(int class_id, const std::vector<std::string>& names, const
     return names[class_id];
   }
   return fallback;
-}
-
-int model_class_count(const std::vector<std::vector<uint32_t>>& output_dims) {
-  constexpr uint32_t kMinMaskChannels = 2;
-  constexpr uint32_t kMaxMaskChannels = 256;
-  constexpr uint32_t kMaxClasses = 80;
-  constexpr size_t kThirteenOutputs = 13;
-  if (output_dims.size() == 2) {
-    const uint32_t masks = first_dim_in(output_dims[1], kMinMaskChannels, kMaxMaskChannels);
-    if (masks == 0) return 0;
-    const uint32_t channels = first_dim_in(output_dims[0], masks + 5, masks + 4 + kMaxClasses);
-    return channels == 0 ? 0 : static_cast<int>(channels - 4 - masks);
-  }
-  if (output_dims.size() >= kThirteenOutputs && output_dims[1].size() == 4) {
-    return static_cast<int>(output_dims[1][1]);
-  }
-  return 0;
 }
 
 }  // namespace seg_tool

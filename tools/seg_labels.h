@@ -1,9 +1,7 @@
-// Class names of vantra-seg: the 80 COCO classes built in, label files, and the class count
-// of a model read from its output tensors.
+// Class names of vantra-seg: the 80 COCO classes built in, and label files.
 #ifndef VANTRA_TOOLS_SEG_LABELS_H
 #define VANTRA_TOOLS_SEG_LABELS_H
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,15 +29,8 @@ std::vector<std::string> parse_label_text(const std::string& text);
 bool read_label_file(const std::string& path, std::vector<std::string>* names, std::string* why);
 
 // The label of a class: its entry in `names` when there is a non-empty one, else `fallback`
-// (the library's class_N).
+// (the label the library gave the object).
 std::string label_for(int class_id, const std::vector<std::string>& names, const std::string& fallback);
-
-// The number of classes a model's outputs carry, from their dimensions, as the library's
-// decoders read them: two outputs, candidates (4 box values, the classes and the mask
-// coefficients along one axis) and prototypes (the mask channels along their first axis of
-// 2 to 256); or thirteen outputs, output 1 the class scores [1, classes, h, w]. 0 when the
-// outputs have neither layout.
-int model_class_count(const std::vector<std::vector<uint32_t>>& output_dims);
 
 }  // namespace seg_tool
 

@@ -21,7 +21,6 @@
 
 #include <opencv2/core.hpp>
 
-#include "model/yolov8_seg.h"
 #include "tools/seg_check.h"
 #include "tools/seg_coco.h"
 #include "tools/seg_filter.h"
@@ -183,30 +182,6 @@ bool make_folders(const std::string& path, std::string* why) {
     return false;
   }
   return true;
-}
-
-// The number of classes of the model's outputs, read from a second, silent load of it.
-int probe_class_count(const std::string& model) {
-  const char* saved = std::getenv("VANTRA_LOG");
-  const std::string saved_value = saved != nullptr ? saved : "";
-  setenv("VANTRA_LOG", "quiet", 1);
-  int classes = 0;
-  rknn_app_context_t ctx;
-  if (init_yolov8_seg_model(model.c_str(), &ctx) == 0) {
-    std::vector<std::vector<uint32_t>> dims(ctx.io_num.n_output);
-    for (uint32_t i = 0; i < ctx.io_num.n_output; ++i) {
-      const rknn_tensor_attr& a = ctx.output_attrs[i];
-      for (uint32_t d = 0; d < a.n_dims && d < RKNN_MAX_DIMS; ++d) dims[i].push_back(a.dims[d]);
-    }
-    classes = seg_tool::model_class_count(dims);
-    release_yolov8_seg_model(&ctx);
-  }
-  if (saved != nullptr) {
-    setenv("VANTRA_LOG", saved_value.c_str(), 1);
-  } else {
-    unsetenv("VANTRA_LOG");
-  }
-  return classes;
 }
 
 const char* host_format_name(int vantra_format) {
@@ -455,8 +430,16 @@ class Runner {
                std::to_string(rc) + ")" + seg_tool::model_refused_hint(opt_.model));
       return false;
     }
-    if (label_path.empty() || !opt_.coco.empty()) model_classes_ = probe_class_count(opt_.model);
+    vantra_model_info info = {};
+    info.struct_size = sizeof info;
+    info.version = 1;
+    if (vantra_get_model_info(context_, &info) == VANTRA_OK) model_classes_ = info.class_count;
     if (label_path.empty() && model_classes_ == seg_tool::kCocoClassCount) names_ = seg_tool::coco_names();
+    // The results then carry the names (cut to the record's 63 bytes; the report shows
+    // them whole).
+    std::vector<const char*> names;
+    for (const std::string& n : names_) names.push_back(n.c_str());
+    vantra_set_class_names(context_, names.data(), static_cast<int>(names.size()));
     return true;
   }
 
@@ -632,6 +615,7 @@ class Runner {
     all_timings_.append(timings);
     g_progress.done_one();
 
+    // The names whole, where the record's label field cuts them.
     std::vector<std::string> labels;
     for (int i = 0; i < r.object_count && i < VANTRA_MAX_OBJECTS; ++i) {
       const vantra_object& o = r.objects[i];

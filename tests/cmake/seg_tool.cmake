@@ -92,6 +92,11 @@ if(TARGET vantra-seg AND TARGET vantra_demo AND TARGET vantra_hostnpu)
   # (vantra-info has no --quiet: the library's line at load may come first.)
   set(SEG_TOOL_EXTRA_info_version "-DSTDOUT_REGEX=(^|\n)vantra-info ${PROJECT_VERSION}\n$")
   seg_tool_case(info_version 0 "" --version)
+  # vantra-info on a model: the library's lines at load, then what the model takes and gives.
+  set(SEG_TOOL_PROGRAM_info_thirteen_output $<TARGET_FILE:vantra-info>)
+  set(SEG_TOOL_EXTRA_info_thirteen_output
+      "-DSTDOUT_REGEX=model input height=640, width=640, channel=3\nmodel: input 640 x 640 x 3, thirteen-output layout, 80 classes, prototypes 32 x 160 x 160, quantized outputs\n$")
+  seg_tool_case(info_thirteen_output 0 "" ${SEG_TOOL_DEMO}/demo-thirteen-output.vnpu)
 
   set(model ${SEG_TOOL_DEMO}/demo-two-output.vnpu)
   set(scene ${SEG_TOOL_DEMO}/demo-scene.png)
