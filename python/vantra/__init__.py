@@ -13,13 +13,13 @@ this package, else the system's library path (see library_path()).
 from ._errors import VantraError
 from ._image import FORMATS
 from ._library import ABI_VERSION, MAX_OBJECTS, library_path
-from ._model import Model
+from ._model import Model, ModelInfo
 from ._result import Object, Result, Timings
 from ._track import Tracker
 
-for _public in (VantraError, Model, Object, Result, Timings, Tracker):
+for _public in (VantraError, Model, ModelInfo, Object, Result, Timings, Tracker):
     _public.__module__ = "vantra"
 
-__all__ = ["ABI_VERSION", "FORMATS", "MAX_OBJECTS", "Model", "Object", "Result", "Timings",
-           "Tracker", "VantraError", "library_path"]
+__all__ = ["ABI_VERSION", "FORMATS", "MAX_OBJECTS", "Model", "ModelInfo", "Object", "Result",
+           "Timings", "Tracker", "VantraError", "library_path"]
 __version__ = "7.0.0"

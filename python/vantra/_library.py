@@ -82,8 +82,28 @@ class ResultRecord(ctypes.Structure):
     ]
 
 
+class ModelInfoRecord(ctypes.Structure):
+    """vantra_model_info: 64 bytes."""
+
+    _fields_ = [
+        ("struct_size", ctypes.c_uint32),
+        ("version", ctypes.c_uint32),
+        ("input_width", ctypes.c_int32),
+        ("input_height", ctypes.c_int32),
+        ("input_channels", ctypes.c_int32),
+        ("output_layout", ctypes.c_int32),
+        ("class_count", ctypes.c_int32),
+        ("quantized", ctypes.c_int32),
+        ("prototype_channels", ctypes.c_int32),
+        ("prototype_height", ctypes.c_int32),
+        ("prototype_width", ctypes.c_int32),
+        ("reserved", ctypes.c_uint8 * 20),
+    ]
+
+
 # The layouts vantra.h asserts; a mismatch here is a bug in this file, not in the caller.
 assert ctypes.sizeof(ImageRecord) == 64
+assert ctypes.sizeof(ModelInfoRecord) == 64 and ModelInfoRecord.reserved.offset == 44
 assert ctypes.sizeof(ObjectRecord) == 928
 assert ObjectRecord.mask_data.offset == 128 and ObjectRecord.reserved2.offset == 156
 assert ctypes.sizeof(ResultRecord) == 118832
@@ -118,6 +138,11 @@ def _declare(lib):
     lib.vantra_infer.argtypes = [ctypes.c_void_p, ctypes.POINTER(ImageRecord),
                                  ctypes.POINTER(ResultRecord)]
     lib.vantra_infer.restype = ctypes.c_int
+    lib.vantra_get_model_info.argtypes = [ctypes.c_void_p, ctypes.POINTER(ModelInfoRecord)]
+    lib.vantra_get_model_info.restype = ctypes.c_int
+    lib.vantra_set_class_names.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_char_p),
+                                           ctypes.c_int]
+    lib.vantra_set_class_names.restype = ctypes.c_int
 
 
 def load():

@@ -1,5 +1,6 @@
 """vantra.Model: one library context, called with numpy images."""
 
+import collections
 import ctypes
 import math
 import os
@@ -21,24 +22,61 @@ def _threshold(name, value):
     return value
 
 
+ModelInfo = collections.namedtuple(
+    "ModelInfo", "input_width input_height input_channels output_layout class_count quantized "
+                 "prototype_channels prototype_height prototype_width")
+ModelInfo.__doc__ = """What a model takes and gives: its input size, its output layout (2 or 13
+outputs; 0 when neither decoder takes them and every call finds nothing), its number of
+classes (class ids run from 0 to class_count - 1), whether its outputs are quantized, and
+the size of its mask prototypes (channels, height, width)."""
+
+
+def _encoded_names(names):
+    """The names as a tuple, and as the library takes them: UTF-8 bytes, None for a class
+    without a name."""
+    if names is None:
+        return (), []
+    if isinstance(names, (str, bytes)):
+        raise TypeError("names is a sequence of class names (name k for class k), not one "
+                        "string: %r" % (names,))
+    names = tuple(names)
+    encoded = []
+    for k, name in enumerate(names):
+        if name is None:
+            encoded.append(None)
+            continue
+        if not isinstance(name, str):
+            raise TypeError("class name %d is %s, not a str (or None)" % (k, type(name).__name__))
+        raw = name.encode("utf-8")
+        if b"\0" in raw:
+            raise ValueError("class name %d contains a NUL byte: %r" % (k, name))
+        encoded.append(raw)
+    if len(encoded) > 2**31 - 1:
+        raise ValueError("too many class names: %d" % len(encoded))
+    return names, encoded
+
+
 class Model:
     """A model loaded into the library, ready to run images.
 
     ``conf`` and ``nms`` are the confidence and suppression thresholds (0 to 1; None takes
     YOLO_CONF_THRESHOLD / YOLO_NMS_THRESHOLD or the library's defaults 0.25 / 0.45);
-    ``agnostic`` suppresses overlapping boxes across classes. Raises vantra.VantraError when
-    the library cannot be found or refuses the model.
+    ``agnostic`` suppresses overlapping boxes across classes; ``names`` are the classes' names
+    (see the ``names`` property). ``info`` (a vantra.ModelInfo) says what the model takes and
+    gives. Raises vantra.VantraError when the library cannot be found or refuses the model.
 
     Calls on one model are serialised; models on different threads run in parallel (the
     library's calls release the GIL). Use it as a context manager, or call close().
     """
 
-    def __init__(self, path, conf=0.25, nms=0.45, agnostic=False):
+    def __init__(self, path, conf=0.25, nms=0.45, agnostic=False, names=None):
         self._handle = None
         self._generation = 0  # counts the calls that replaced the context's masks
         self._lock = threading.Lock()
+        self._names = ()
         conf_value = _threshold("conf", conf)
         nms_value = _threshold("nms", nms)
+        names = _encoded_names(names)
         self.path = os.fspath(path)
         encoded = os.fsencode(self.path)
         if b"\0" in encoded:
@@ -52,6 +90,20 @@ class Model:
         self._lib = lib
         self._handle = handle
         self._record = _library.ResultRecord()
+        info = _library.ModelInfoRecord()
+        info.struct_size = ctypes.sizeof(info)
+        info.version = 1
+        code = lib.vantra_get_model_info(handle, ctypes.byref(info))
+        if code != _errors.OK:
+            self.close()
+            raise _errors.VantraError("vantra_get_model_info returned %d on a new context." % code,
+                                      code)
+        self.info = ModelInfo(info.input_width, info.input_height, info.input_channels,
+                              info.output_layout, info.class_count, bool(info.quantized),
+                              info.prototype_channels, info.prototype_height,
+                              info.prototype_width)
+        if names[0]:
+            self._set_names(*names)
 
     def __call__(self, image, format="rgb", copy=True):
         """Runs one image and returns a vantra.Result.
@@ -76,6 +128,31 @@ class Model:
             self._generation += 1
             return _result.from_record(self._record, image_size, copy,
                                        (self, self._generation))
+
+    @property
+    def names(self):
+        """The classes' names, as given (a tuple; empty: none).
+
+        The library copies them: from then on an object of class k carries names[k] as its
+        label, cut to at most 63 UTF-8 bytes at a character boundary; classes without a name
+        (past the end, None or "") keep the library's "class_<k>". Setting None or [] gives
+        every class that default again.
+        """
+        return self._names
+
+    @names.setter
+    def names(self, names):
+        self._set_names(*_encoded_names(names))
+
+    def _set_names(self, names, encoded):
+        array = (ctypes.c_char_p * max(1, len(encoded)))(*encoded)
+        with self._lock:
+            if self._handle is None:
+                raise ValueError("the model is closed")
+            code = self._lib.vantra_set_class_names(self._handle, array, len(encoded))
+            if code != _errors.OK:
+                raise _errors.VantraError("vantra_set_class_names returned %d." % code, code)
+            self._names = names
 
     def close(self):
         """Releases the library's context and the masks it holds; calling it again is harmless."""

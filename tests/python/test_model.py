@@ -1,5 +1,5 @@
-"""vantra.Model: models the library refuses, thresholds, masks copied or viewed across
-calls, and models on threads of their own."""
+"""vantra.Model: models the library refuses, thresholds, what a model takes and gives, class
+names, masks copied or viewed across calls, and models on threads of their own."""
 
 import math
 import threading
@@ -63,6 +63,38 @@ def test_thresholds_reach_the_library(arguments, environment, classes, scene, tm
     path = demo_with_relabelled_duplicate(tmp_path / "relabelled.vnpu")
     with vantra.Model(path, **arguments) as model:
         assert sorted(o.class_id for o in model(scene)) == classes
+
+
+@pytest.mark.parametrize("layout, info", [
+    ("two-output", vantra.ModelInfo(640, 640, 3, 2, 80, False, 32, 160, 160)),
+    ("thirteen-output", vantra.ModelInfo(640, 640, 3, 13, 80, True, 32, 160, 160)),
+])
+def test_model_info(layout, info):
+    with vantra.Model(demo_model(layout)) as model:
+        assert model.info == info
+        assert model.info.class_count == 80 and model.info.quantized is info.quantized
+
+
+def test_class_names_become_labels(scene):
+    def labels(model):
+        return [(o.class_id, o.label) for o in model(scene)]
+
+    long_name = "\u00e9" * 40  # 80 bytes: 31 characters fit the library's 63
+    with vantra.Model(demo_model(), names=["circle", None, long_name]) as model:
+        assert model.names == ("circle", None, long_name)
+        assert labels(model) == [(0, "circle"), (1, "class_1"), (2, "\u00e9" * 31)]
+        model.names = (n for n in ["", "rectangle"])  # any iterable; "" keeps the default
+        assert model.names == ("", "rectangle")
+        assert labels(model) == [(0, "class_0"), (1, "rectangle"), (2, "class_2")]
+        for bad, error in [("circle", TypeError), ([b"circle"], TypeError), (["a\0b"], ValueError)]:
+            with pytest.raises(error):
+                model.names = bad
+        assert model.names == ("", "rectangle")
+        model.names = None
+        assert model.names == ()
+        assert labels(model) == [(0, "class_0"), (1, "class_1"), (2, "class_2")]
+    with pytest.raises(ValueError, match="closed"):
+        model.names = ["circle"]
 
 
 def test_masks_copied_or_viewed_across_calls(scene):
