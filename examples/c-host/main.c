@@ -1,12 +1,14 @@
 /*
- * A C99 host of libvantra: creates a context from a model file, runs one image through
- * it and prints the objects found.
+ * A C99 host of libvantra: creates a context from a model file, asks what the model takes
+ * and gives, names its classes, runs one image through it and prints the objects found.
  *
- *   vantra-c-host MODEL [IMAGE.rgb WIDTH HEIGHT]
+ *   vantra-c-host [--labels FILE] MODEL [IMAGE.rgb WIDTH HEIGHT]
  *
- * IMAGE.rgb holds WIDTH x HEIGHT pixels of packed RGB bytes; without it the host draws a
- * 640 x 480 test image (a grey gradient). On a PC, MODEL is a replay model of the host
- * NPU runtime, for example the demo models that vantra-demo-gen writes.
+ * FILE names the model's classes, one per line (line k names class k); without it, or for
+ * classes it has no line for, the labels are class_<id>. IMAGE.rgb holds WIDTH x HEIGHT
+ * pixels of packed RGB bytes; without it the host draws a 640 x 480 test image (a grey
+ * gradient). On a PC, MODEL is a replay model of the host NPU runtime, for example the
+ * demo models that vantra-demo-gen writes (with demo-labels.txt beside them).
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,6 +27,43 @@ static unsigned char *load_rgb(const char *path, long expected) {
   }
   fclose(f);
   return pixels;
+}
+
+/* The whole file as one NUL-terminated text, or NULL. */
+static char *load_text(const char *path) {
+  FILE *f = fopen(path, "rb");
+  char *text = NULL;
+  long size;
+  if (f == NULL) return NULL;
+  if (fseek(f, 0, SEEK_END) == 0 && (size = ftell(f)) >= 0 && fseek(f, 0, SEEK_SET) == 0) {
+    text = (char *)malloc((size_t)size + 1);
+    if (text != NULL && fread(text, 1, (size_t)size, f) != (size_t)size) {
+      free(text);
+      text = NULL;
+    }
+    if (text != NULL) text[size] = '\0';
+  }
+  fclose(f);
+  return text;
+}
+
+/* Points names[k] at line k of text (cut there in place, a '\r' before the newline
+ * dropped) for the first count classes; classes past the last line get NULL. */
+static void split_names(char *text, const char **names, int count) {
+  int k;
+  for (k = 0; k < count; ++k) {
+    char *end;
+    if (*text == '\0') {
+      names[k] = NULL;
+      continue;
+    }
+    names[k] = text;
+    end = strchr(text, '\n');
+    text = end != NULL ? end + 1 : text + strlen(text);
+    if (end == NULL) continue;
+    if (end > names[k] && end[-1] == '\r') --end;
+    *end = '\0';
+  }
 }
 
 static unsigned char *test_image(int width, int height) {
@@ -49,12 +88,21 @@ static long mask_area(const vantra_object *obj) {
 int main(int argc, char **argv) {
   int width = 640, height = 480, rc, i, status = 1;
   unsigned char *pixels;
+  const char *labels_path = NULL;
+  char *labels = NULL;
+  const char **names = NULL;
   vantra_context *context = NULL;
   vantra_result *result = NULL;
+  vantra_model_info info;
   vantra_image image;
 
+  if (argc > 2 && strcmp(argv[1], "--labels") == 0) {
+    labels_path = argv[2];
+    argv += 2;
+    argc -= 2;
+  }
   if (argc != 2 && argc != 5) {
-    fprintf(stderr, "usage: vantra-c-host MODEL [IMAGE.rgb WIDTH HEIGHT]\n");
+    fprintf(stderr, "usage: vantra-c-host [--labels FILE] MODEL [IMAGE.rgb WIDTH HEIGHT]\n");
     return 2;
   }
   if (argc == 5) {
@@ -79,6 +127,27 @@ int main(int argc, char **argv) {
     fprintf(stderr, "vantra-c-host: cannot load model %s (%d: %s)\n", argv[1], rc, vantra_last_error());
     goto done;
   }
+
+  /* What the model takes and gives: its input, its output layout and how many classes it
+   * tells apart, which sizes the name table. */
+  memset(&info, 0, sizeof info);
+  info.struct_size = sizeof info;
+  info.version = 1;
+  if (vantra_get_model_info(context, &info) != VANTRA_OK) goto done;
+  printf("model input %d x %d x %d, %d outputs, %d classes\n", info.input_width, info.input_height,
+         info.input_channels, info.output_layout, info.class_count);
+  if (labels_path != NULL && info.class_count > 0) {
+    labels = load_text(labels_path);
+    names = (const char **)malloc((size_t)info.class_count * sizeof *names);
+    if (labels == NULL || names == NULL) {
+      fprintf(stderr, "vantra-c-host: cannot read the labels %s\n", labels_path);
+      goto done;
+    }
+    split_names(labels, names, info.class_count);
+    /* The library copies the names: objects of class k are labelled names[k] from now on. */
+    if (vantra_set_class_names(context, names, info.class_count) != VANTRA_OK) goto done;
+  }
+
   result = (vantra_result *)calloc(1, sizeof *result);
   if (result == NULL) goto done;
 
@@ -108,6 +177,8 @@ int main(int argc, char **argv) {
   status = 0;
 
 done:
+  free(names);
+  free(labels);
   free(result);
   vantra_destroy(context);
   free(pixels);

@@ -70,4 +70,9 @@ if(MODEL)
   run("C host (pkg-config)" EXPECT "${objects}"
       COMMAND ${CMAKE_COMMAND} -E env "LD_LIBRARY_PATH=${prefix}/${LIBDIR}"
               ${EMULATOR} "${WORK}/c-host-pc" "${MODEL}")
+  # Its name table sized by the model's class count, the demo's names as labels.
+  get_filename_component(model_dir "${MODEL}" DIRECTORY)
+  run("C host with labels"
+      EXPECT "model input 640 x 640 x 3, 2 outputs, 80 classes\n.*3 objects\n  circle score 0\\.900 box 80 80 192 192 .*\n  rectangle .*\n  triangle "
+      COMMAND ${EMULATOR} "${WORK}/c-host/vantra-c-host" --labels "${model_dir}/demo-labels.txt" "${MODEL}")
 endif()
