@@ -135,16 +135,16 @@ VANTRA_API const char *vantra_last_error(void);
 VANTRA_API int vantra_infer(vantra_context *context, const vantra_image *image,
                             vantra_result *result);
 
-/* Describes the context's model in *info (see vantra_model_info); safe beside a running
- * vantra_infer() on the context. Returns 0 or -1 (null argument, struct_size or version). */
+/* Fills *info (struct_size and version set by the caller) with what the context's model takes
+ * and gives, safely beside a running vantra_infer() on the context; returns 0 or -1 (null
+ * argument, struct_size below 64 or version other than 1). */
 VANTRA_API int vantra_get_model_info(const vantra_context *context, vantra_model_info *info);
 
-/* Copies count class names into the context: from the next vantra_infer() on, an object of
- * class id k < count whose names[k] is neither null nor empty carries that name as its label,
- * cut to at most 63 bytes before a UTF-8 character that would not fit whole; every other
- * object keeps "class_<id>", and count 0 restores that default for all. Waits for an
- * inference running on the context. Returns 0 or -1 (null context, count < 0, or null
- * names with count > 0). */
+/* Copies count class names (names[k] for class id k; null or empty: none) into the context,
+ * so that the objects of its later vantra_infer() calls carry their class's name as label,
+ * cut to at most 63 bytes before a UTF-8 character that would not fit whole, and
+ * "class_<id>" for classes without one (count 0: all); waits for an inference running on
+ * the context, and returns 0 or -1 (null context, count < 0, or null names with count > 0). */
 VANTRA_API int vantra_set_class_names(vantra_context *context, const char *const *names, int count);
 
 /* Per-thread decoder settings and the timings of the thread's last inference. */

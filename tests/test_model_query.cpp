@@ -3,6 +3,7 @@
 // at a character boundary, and the labels of inferred objects with and without names.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -268,27 +269,33 @@ TEST(ClassNames, SettingNamesBesideRunningInferences) {
   const vantra_image image = scene.image();
   const char* first[] = {"a0", "a1", "a2"};
   const char* second[] = {"b0", "b1", "b2"};
+  std::atomic<bool> done(false);
+  std::atomic<int> renamed(0);
   std::thread namer([&] {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; !done; ++i) {
       EXPECT_EQ(VANTRA_OK, vantra_set_class_names(model.ctx, i % 2 == 0 ? first : second, 3));
+      renamed++;
     }
   });
   std::unique_ptr<vantra_result> result(new vantra_result());
-  for (int call = 0; call < 20; ++call) {
-    ASSERT_EQ(VANTRA_OK, vantra_infer(model.ctx, &image, result.get()));
-    std::set<char> tables;
-    for (int i = 0; i < result->object_count; ++i) {
-      const std::string label = result->objects[i].label;
-      if (label.rfind("class_", 0) == 0) {
-        tables.insert('-');
-      } else {
-        ASSERT_EQ(2u, label.size());
+  auto calls = [&] {
+    for (int call = 0; call < 20; ++call) {
+      // The names change between any two calls (and, but for the lock, during them).
+      const int before = renamed;
+      while (renamed == before) std::this_thread::yield();
+      ASSERT_EQ(VANTRA_OK, vantra_infer(model.ctx, &image, result.get()));
+      std::set<char> tables;
+      for (int i = 0; i < result->object_count; ++i) {
+        const std::string label = result->objects[i].label;
+        ASSERT_EQ(2u, label.size()) << label;
         EXPECT_EQ('0' + result->objects[i].class_id, label[1]);
         tables.insert(label[0]);
       }
+      EXPECT_EQ(1u, tables.size()) << "call " << call;
     }
-    EXPECT_LE(tables.size(), 1u) << "call " << call;
-  }
+  };
+  calls();
+  done = true;
   namer.join();
 }
 
