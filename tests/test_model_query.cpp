@@ -177,18 +177,18 @@ struct ThreeClassScene {
   std::string model = test_temp_path(".vnpu");
   std::vector<uint8_t> pixels = std::vector<uint8_t>(320 * 256 * 3, 90);
   ThreeClassScene() {
-    SegModelSpec spec;
-    spec.classes = 3;
-    spec.model_w = 320;
-    spec.model_h = 256;
-    spec.objects = 12;
-    spec.grid = true;
-    spec.empty_masks = 0.0f;
-    spec.mask_bias = 0.5f;
-    spec.proto_w = 80;
-    spec.proto_h = 64;
-    spec.seed = 7;
-    EXPECT_TRUE(write_seg_model(model, spec));
+    SegModelSpec params;
+    params.classes = 3;
+    params.model_w = 320;
+    params.model_h = 256;
+    params.objects = 12;
+    params.grid = true;
+    params.empty_masks = 0.0f;
+    params.mask_bias = 0.5f;
+    params.proto_w = 80;
+    params.proto_h = 64;
+    params.seed = 7;
+    EXPECT_TRUE(write_seg_model(model, params));
   }
   vantra_image image() const { return host_image(pixels.data(), 320, 256, VANTRA_PIXEL_RGB888); }
 };
