@@ -75,27 +75,25 @@ bool kalman_update(KalmanBox* k, const double z[4]) {
   }
   double innovation[4];
   for (int i = 0; i < 4; i++) innovation[i] = z[i] - k->mean[i];
-  double mean[8];
+  KalmanBox next;
   for (int i = 0; i < 8; i++) {
     double sum = k->mean[i];
     for (int j = 0; j < 4; j++) sum = sum + gain[i][j] * innovation[j];
-    mean[i] = sum;
+    next.mean[i] = sum;
   }
   // P = P - K S K^T, which equals P - K (H P).
-  double cov[8][8];
   for (int i = 0; i < 8; i++)
     for (int j = 0; j < 8; j++) {
       double sum = k->cov[i][j];
       for (int m = 0; m < 4; m++) sum = sum - gain[i][m] * k->cov[m][j];
-      cov[i][j] = sum;
+      next.cov[i][j] = sum;
     }
   for (int i = 0; i < 8; i++) {
-    if (!std::isfinite(mean[i])) return false;
+    if (!std::isfinite(next.mean[i])) return false;
     for (int j = 0; j < 8; j++)
-      if (!std::isfinite(cov[i][j])) return false;
+      if (!std::isfinite(next.cov[i][j])) return false;
   }
-  std::memcpy(k->mean, mean, sizeof(mean));
-  std::memcpy(k->cov, cov, sizeof(cov));
+  *k = next;
   return true;
 }
 
