@@ -3,61 +3,10 @@
 
 #include <algorithm>
 
-#include "tools/seg_files.h"
 #include "tools/seg_labels.h"
 #include "tools/seg_rle.h"
 
 namespace seg_tool {
-
-bool parse_coco_gt(const std::string& text, CocoGroundTruth* gt, std::string* why) {
-  const Json doc = Json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) {
-    *why = "not a JSON object";
-    return false;
-  }
-  CocoGroundTruth parsed;
-  const auto images = doc.find("images");
-  if (images == doc.end() || !images->is_array()) {
-    *why = "no \"images\" list";
-    return false;
-  }
-  for (const Json& image : *images) {
-    const auto id = image.is_object() ? image.find("id") : image.end();
-    const auto name = image.is_object() ? image.find("file_name") : image.end();
-    if (!image.is_object() || id == image.end() || !id->is_number_integer() || name == image.end() ||
-        !name->is_string()) {
-      *why = "an image without an integer \"id\" and a \"file_name\"";
-      return false;
-    }
-    parsed.image_ids.emplace(file_name_of(name->get<std::string>()), id->get<int64_t>());
-  }
-  const auto categories = doc.find("categories");
-  if (categories == doc.end() || !categories->is_array()) {
-    *why = "no \"categories\" list";
-    return false;
-  }
-  for (const Json& category : *categories) {
-    const auto id = category.is_object() ? category.find("id") : category.end();
-    if (!category.is_object() || id == category.end() || !id->is_number_integer()) {
-      *why = "a category without an integer \"id\"";
-      return false;
-    }
-    parsed.category_ids.push_back(id->get<int64_t>());
-  }
-  std::sort(parsed.category_ids.begin(), parsed.category_ids.end());
-  *gt = std::move(parsed);
-  return true;
-}
-
-bool read_coco_gt(const std::string& path, CocoGroundTruth* gt, std::string* why) {
-  std::string text;
-  return read_text_file(path, &text, why) && parse_coco_gt(text, gt, why);
-}
-
-std::string file_name_of(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 int64_t coco_category_id(int class_id, const CocoGroundTruth* gt, int model_classes) {
   if (class_id < 0) return 0;

@@ -4,29 +4,14 @@
 #define VANTRA_TOOLS_SEG_COCO_H
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "tools/seg_coco_gt.h"
 #include "tools/seg_json.h"
 #include "vantra.h"
 
 namespace seg_tool {
-
-// What a COCO ground-truth file (instances JSON) tells about ids.
-struct CocoGroundTruth {
-  std::map<std::string, int64_t> image_ids;  // by file name (the last part of file_name)
-  std::vector<int64_t> category_ids;         // ascending: class k has entry k
-};
-
-// Reads "images" (each with an integer "id" and a string "file_name"; the first of equal
-// names counts) and "categories" (each with an integer "id"). False with the reason for
-// text that is not such a document.
-bool parse_coco_gt(const std::string& text, CocoGroundTruth* gt, std::string* why);
-bool read_coco_gt(const std::string& path, CocoGroundTruth* gt, std::string* why);
-
-// The last part of a path, what image ids are matched by.
-std::string file_name_of(const std::string& path);
 
 // The category id of class k: with a ground truth its k-th category; without one the
 // standard COCO id for an 80-class model and k + 1 for any other. 0 when the ground truth

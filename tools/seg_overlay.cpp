@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -24,7 +25,26 @@ cv::Scalar class_color(int class_id, bool bgr) {
   return bgr ? cv::Scalar(p[2], p[1], p[0]) : cv::Scalar(p[0], p[1], p[2]);
 }
 
+// The length of the UTF-8 sequence that `lead` starts; 1 for a byte that starts none.
+size_t sequence_length(unsigned char lead) {
+  if (lead >= 0xF0 && lead <= 0xF7) return 4;
+  if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
 }  // namespace
+
+std::string overlay_label(const std::string& label) {
+  if (label.size() <= kOverlayLabelBytes) return label;
+  auto byte = [&label](size_t i) { return static_cast<unsigned char>(label[i]); };
+  // A continuation byte just past the cut: its sequence began before, at `start`.
+  size_t start = kOverlayLabelBytes;
+  for (int back = 0; back < 3 && start > 0 && (byte(start) & 0xC0) == 0x80; ++back) --start;
+  const bool splits = start < kOverlayLabelBytes && (byte(start) & 0xC0) == 0xC0 &&
+                      start + sequence_length(byte(start)) > kOverlayLabelBytes;
+  return label.substr(0, splits ? start : kOverlayLabelBytes);
+}
 
 void draw_overlay(uint8_t* pixels, int width, int height, const vantra_result& r,
                   const std::vector<std::string>& labels, bool bgr, size_t stride) {
@@ -69,7 +89,8 @@ void draw_overlay(uint8_t* pixels, int width, int height, const vantra_result& r
 
     char score[32];
     std::snprintf(score, sizeof score, " %.2f", static_cast<double>(obj.score));
-    const std::string text = (i < static_cast<int>(labels.size()) ? labels[i] : std::string(obj.label)) + score;
+    const std::string text =
+        overlay_label(i < static_cast<int>(labels.size()) ? labels[i] : std::string(obj.label, strnlen(obj.label, sizeof obj.label))) + score;
     int baseline = 0;
     const cv::Size ts = cv::getTextSize(text, font, font_scale, thickness, &baseline);
     const int pad = 3;

@@ -10,10 +10,17 @@
 
 namespace seg_tool {
 
+// The most bytes of a label the overlay draws, as many as a result record's label holds.
+constexpr size_t kOverlayLabelBytes = 63;
+
+// The first kOverlayLabelBytes bytes of a label, cut back to the start of a UTF-8 sequence
+// that would not fit whole.
+std::string overlay_label(const std::string& label);
+
 // Draws the objects onto an image of 3 bytes per pixel, R, G, B (or B, G, R with `bgr`),
 // rows `stride` bytes apart (0: packed): every mask is tinted half-and-half with its class
 // colour and outlined in white, then each box is drawn in the class colour and labelled
-// with its label and score.
+// with its label (see overlay_label) and score.
 void draw_overlay(uint8_t* pixels, int width, int height, const vantra_result& r,
                   const std::vector<std::string>& labels, bool bgr = false, size_t stride = 0);
 
