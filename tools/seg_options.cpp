@@ -7,7 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "utils/image_budget.h"
+
 namespace seg_tool {
+
+static_assert(kDefaultMaxImagePixels == 200000000, "the help text names the pixel budget");
 namespace {
 
 // A float in [lo, hi] written as a whole decimal number; NaN, infinities and trailing
@@ -72,7 +76,8 @@ const char* usage_text() {
          "\n"
          "Inputs, in the order given, as arguments or with --image:\n"
          "  FILE            a JPEG or PNG image (grey, RGB or RGBA; the tool converts grey\n"
-         "                  and RGBA to RGB)\n"
+         "                  and RGBA to RGB) of at most 200000000 pixels (the size its\n"
+         "                  header declares; VANTRA_MAX_IMAGE_PIXELS sets another budget)\n"
          "  FOLDER          its JPEG and PNG files, in name order\n"
          "  'PATTERN'       a quoted glob ('shots/*.jpg'), its files in name order\n"
          "  VIDEO           a file named .avi, .mp4, .mkv, .mov, .webm and the like\n"
@@ -101,6 +106,10 @@ const char* usage_text() {
          "                  category ids in its category order; without it images are\n"
          "                  numbered 1, 2, ... in order and 80-class models use the standard\n"
          "                  COCO category ids (other models: class + 1)\n"
+         "  Files of these names that exist are replaced. Each is written under a\n"
+         "  temporary name in its folder and renamed into place once every byte is\n"
+         "  written, so a failed write reports an error and leaves what was there. An\n"
+         "  output that names an input or another output is refused before the run.\n"
          "\n"
          "Detection:\n"
          "  --labels FILE   class names, one per line (line k names class k); default: the\n"
@@ -131,7 +140,8 @@ const char* usage_text() {
          "(inputs, objects, mean and median of each phase) closes the run.\n"
          "Errors go to standard error. An input that fails is reported and the run goes on\n"
          "with the others. The exit status is 0 on success, 1 when a file, the model, an\n"
-         "input or the inference failed, 2 for a bad command line and 130 when interrupted.\n";
+         "input, the inference or a write failed, 2 for a bad command line (outputs naming\n"
+         "inputs or each other too) and 130 when interrupted.\n";
 }
 
 ParseStatus parse_options(int argc, const char* const* argv, Options* o, std::string* error) {

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #if VANTRA_TOOLS_VIDEO
@@ -37,6 +39,7 @@ struct VideoReader::Impl {
 
 struct VideoWriter::Impl {
   cv::VideoWriter writer;
+  std::string path;
 };
 
 std::unique_ptr<VideoReader> VideoReader::open(const Source& source, std::string* why) {
@@ -112,10 +115,20 @@ std::unique_ptr<VideoWriter> VideoWriter::open(const std::string& path, int widt
     *why = "OpenCV's video I/O could not create it";
     return nullptr;
   }
+  impl->path = path;
   return std::unique_ptr<VideoWriter>(new VideoWriter(std::move(impl)));
 }
 
 void VideoWriter::write(const cv::Mat& bgr) { impl_->writer.write(bgr); }
+
+bool VideoWriter::close(std::string* why) {
+  try {
+    impl_->writer.release();
+  } catch (const cv::Exception&) {
+    // Judged by the file below.
+  }
+  return check_written_video(impl_->path, why);
+}
 
 #else  // no video I/O in this build
 
@@ -145,7 +158,39 @@ std::unique_ptr<VideoWriter> VideoWriter::open(const std::string&, int, int, dou
 
 void VideoWriter::write(const cv::Mat&) {}
 
+bool VideoWriter::close(std::string* why) {
+  *why = kNoVideo;
+  return false;
+}
+
 #endif
+
+bool check_written_video(const std::string& path, std::string* why) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  unsigned char head[12] = {};
+  const size_t got = std::fread(head, 1, sizeof head, f);
+  const bool seek = std::fseek(f, 0, SEEK_END) == 0;
+  const long size = seek ? std::ftell(f) : -1;
+  std::fclose(f);
+  if (size <= 0) {
+    *why = "the video writer wrote nothing";
+    return false;
+  }
+  // An AVI is a RIFF chunk: its first 8 bytes and the length they give.
+  if (got == sizeof head && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "AVI ", 4) == 0) {
+    const uint64_t riff = 8 + (static_cast<uint64_t>(head[4]) | static_cast<uint64_t>(head[5]) << 8 |
+                               static_cast<uint64_t>(head[6]) << 16 | static_cast<uint64_t>(head[7]) << 24);
+    if (static_cast<uint64_t>(size) < riff) {
+      *why = "the video is incomplete (" + std::to_string(size) + " of " + std::to_string(riff) + " bytes)";
+      return false;
+    }
+  }
+  return true;
+}
 
 VideoReader::VideoReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 VideoReader::~VideoReader() = default;

@@ -41,6 +41,9 @@ class VideoWriter {
                                            std::string* why);
   ~VideoWriter();
   void write(const cv::Mat& bgr);
+  // Finishes the file and checks what can be checked of it: that it holds something and,
+  // for an AVI, every byte its header counts; false with the reason.
+  bool close(std::string* why);
 
   struct Impl;
 
@@ -48,6 +51,10 @@ class VideoWriter {
   explicit VideoWriter(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// Whether the video file at `path` holds something and, when it is an AVI, at least the
+// bytes its RIFF header counts; false with the reason.
+bool check_written_video(const std::string& path, std::string* why);
 
 }  // namespace seg_tool
 

@@ -159,11 +159,15 @@ void OutputFile::discard() {
   }
 }
 
-bool write_whole_file(const std::string& path, const std::string& content, std::string* why) {
+bool write_whole_file(const std::string& path, const void* data, size_t size, std::string* why) {
   OutputFile file;
   if (!file.open(path, why)) return false;
-  file.write(content);
+  file.write(data, size);
   return file.commit(why);
+}
+
+bool write_whole_file(const std::string& path, const std::string& content, std::string* why) {
+  return write_whole_file(path, content.data(), content.size(), why);
 }
 
 std::vector<uint8_t> encode_png_rgb(const uint8_t* rgb, int width, int height) {

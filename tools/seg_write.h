@@ -44,6 +44,7 @@ class OutputFile {
 };
 
 // A whole file through OutputFile; false with the reason.
+bool write_whole_file(const std::string& path, const void* data, size_t size, std::string* why);
 bool write_whole_file(const std::string& path, const std::string& content, std::string* why);
 
 // The PNG of packed 8-bit RGB pixels (the encoder of the library's write_image).

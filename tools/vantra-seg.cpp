@@ -12,9 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,16 +22,20 @@
 #include "tools/seg_check.h"
 #include "tools/seg_coco.h"
 #include "tools/seg_filter.h"
+#include "tools/seg_image_header.h"
 #include "tools/seg_json.h"
 #include "tools/seg_labels.h"
 #include "tools/seg_options.h"
+#include "tools/seg_output_names.h"
 #include "tools/seg_overlay.h"
 #include "tools/seg_progress.h"
 #include "tools/seg_rle.h"
 #include "tools/seg_sources.h"
 #include "tools/seg_timing.h"
 #include "tools/seg_video.h"
+#include "tools/seg_write.h"
 #include "tools/tool_messages.h"
+#include "utils/image_budget.h"
 #include "utils/image_utils.h"
 #include "vantra.h"
 
@@ -280,16 +282,9 @@ void print_timings(const vantra_result& r, const seg_tool::RunTimings& t) {
 struct InputOutputs {
   std::string overlay_png;                 // an image's overlay, empty: none
   std::string json_document;               // an image's readable JSON document, empty: none
-  std::ofstream* frame_lines = nullptr;    // a video's DIR/<stem>.jsonl
+  seg_tool::OutputFile* frame_lines = nullptr;  // a video's DIR/<stem>.jsonl
   seg_tool::VideoWriter* video = nullptr;  // a video's annotated copy
 };
-
-// Device and inode of a file, to tell whether an output would overwrite an input.
-std::pair<dev_t, ino_t> file_id(const std::string& path, bool* exists) {
-  struct stat st;
-  *exists = ::stat(path.c_str(), &st) == 0;
-  return *exists ? std::make_pair(st.st_dev, st.st_ino) : std::make_pair(dev_t(), ino_t());
-}
 
 class Runner {
  public:
@@ -313,7 +308,8 @@ class Runner {
       return kExitUsage;
     }
     stems_ = seg_tool::output_stems(sources_);
-    if (!prepare_outputs()) return kExitFailure;
+    const int prepared = prepare_outputs();
+    if (prepared != 0) return prepared;
     if (!load_model()) return kExitFailure;
 
     bool video_wanted = false;
@@ -350,45 +346,33 @@ class Runner {
   }
 
  private:
-  bool prepare_outputs() {
+  // The exit status when the outputs cannot be set up, else 0.
+  int prepare_outputs() {
     if (!opt_.out_dir.empty()) {
       std::string why;
       if (!make_folders(opt_.out_dir, &why)) {
         complain("cannot create output folder '" + opt_.out_dir + "': " + why);
-        return false;
+        return kExitFailure;
       }
-      // An overlay named after an image must not replace an image of the run.
-      std::set<std::pair<dev_t, ino_t>> inputs;
-      for (const seg_tool::Source& s : sources_) {
-        bool exists = false;
-        const auto id = file_id(s.path, &exists);
-        if (exists) inputs.insert(id);
-      }
-      for (size_t i = 0; i < sources_.size(); ++i) {
-        for (const char* ext : {".png", ".json", ".avi", ".jsonl"}) {
-          bool exists = false;
-          const std::string path = out_path(i, ext);
-          const auto id = file_id(path, &exists);
-          if (exists && inputs.count(id) != 0) {
-            complain("output '" + path + "' would replace an input: give --out-dir a folder of its own");
-            return false;
-          }
-        }
-      }
+    }
+    const std::string clash = seg_tool::find_output_clash(named_files());
+    if (!clash.empty()) {
+      complain(clash);
+      return kExitUsage;
     }
     json_lines_ = !opt_.json.empty() && (seg_tool::json_to_stdout(opt_) || !single_);
     if (json_lines_ && !seg_tool::json_to_stdout(opt_)) {
-      json_file_.open(opt_.json, std::ios::binary | std::ios::trunc);
-      if (!json_file_) {
+      std::string why;
+      if (!json_file_.open(opt_.json, &why)) {
         complain("cannot write JSON file '" + opt_.json + "'");
-        return false;
+        return kExitFailure;
       }
     }
     if (!opt_.coco.empty()) {
-      coco_file_.open(opt_.coco, std::ios::binary | std::ios::trunc);
-      if (!coco_file_) {
+      std::string why;
+      if (!coco_file_.open(opt_.coco, &why)) {
         complain("cannot write COCO results file '" + opt_.coco + "'");
-        return false;
+        return kExitFailure;
       }
       coco_results_ = seg_tool::Json::array();
     }
@@ -396,11 +380,39 @@ class Runner {
       std::string why;
       if (!seg_tool::read_coco_gt(opt_.coco_gt, &gt_, &why)) {
         complain("cannot use COCO ground truth '" + opt_.coco_gt + "': " + why);
-        return false;
+        return kExitFailure;
       }
       have_gt_ = true;
     }
-    return true;
+    return 0;
+  }
+
+  // Every file the run reads and every file it writes, outputs named on the command line
+  // before those named after the inputs.
+  std::vector<seg_tool::NamedFile> named_files() const {
+    std::vector<seg_tool::NamedFile> files;
+    files.push_back({opt_.model, "model"});
+    const char* labels_env = std::getenv("YOLO_LABELS_PATH");
+    files.push_back({!opt_.labels.empty() ? opt_.labels : labels_env != nullptr ? labels_env : "", "label file"});
+    files.push_back({opt_.coco_gt, "COCO ground truth"});
+    for (const seg_tool::Source& s : sources_) {
+      const char* role = s.kind == seg_tool::SourceKind::kImage ? "image"
+                         : s.kind == seg_tool::SourceKind::kVideo ? "video"
+                                                                  : "camera";
+      files.push_back({s.path, role});
+    }
+    files.push_back({opt_.out, "--out", true});
+    if (!seg_tool::json_to_stdout(opt_)) files.push_back({opt_.json, "--json", true});
+    files.push_back({opt_.coco, "--coco", true});
+    if (!opt_.out_dir.empty()) {
+      for (size_t i = 0; i < sources_.size(); ++i) {
+        const bool image = sources_[i].kind == seg_tool::SourceKind::kImage;
+        for (const char* ext : image ? std::vector<const char*>{".png", ".json"} : std::vector<const char*>{".avi", ".jsonl"}) {
+          files.push_back({out_path(i, ext), "the --out-dir file", true, true});
+        }
+      }
+    }
+    return files;
   }
 
   bool load_model() {
@@ -455,6 +467,15 @@ class Runner {
     const int64_t image_id = static_cast<int64_t>(++next_image_id_);
     g_progress.clear();
     if (!check_input_file(path, "image")) return fail();
+    uint32_t declared_width = 0;
+    uint32_t declared_height = 0;
+    if (seg_tool::read_image_header_size(path, &declared_width, &declared_height)) {
+      const std::string why = seg_tool::pixel_budget_refusal(declared_width, declared_height, max_image_pixels());
+      if (!why.empty()) {
+        complain("image '" + path + "' " + why);
+        return fail();
+      }
+    }
     image_buffer_t img = {};
     const int rc = read_image(path.c_str(), &img);
     std::unique_ptr<unsigned char, void (*)(void*)> owned(img.data, std::free);
@@ -521,15 +542,12 @@ class Runner {
       g_progress.add_total(static_cast<size_t>(planned));
     }
 
-    std::ofstream lines;
+    seg_tool::OutputFile lines;
     std::unique_ptr<seg_tool::VideoWriter> writer;
-    if (!opt_.out_dir.empty()) {
-      lines.open(out_path(index, ".jsonl"), std::ios::binary | std::ios::trunc);
-      if (!lines) {
-        complain("cannot write '" + out_path(index, ".jsonl") + "'");
-        return fail();
-      }
-      ++files_written_;
+    std::string video_temporary;  // where the writer writes until the video is complete
+    if (!opt_.out_dir.empty() && !lines.open(out_path(index, ".jsonl"), &why)) {
+      complain("cannot write '" + out_path(index, ".jsonl") + "'");
+      return fail();
     }
     const double fps = (reader->fps() > 0.0 ? reader->fps() : kDefaultVideoFps) / static_cast<double>(stride);
 
@@ -545,13 +563,16 @@ class Runner {
         break;
       }
       if (!opt_.out_dir.empty() && writer == nullptr) {
-        writer = seg_tool::VideoWriter::open(out_path(index, ".avi"), frame.cols, frame.rows, fps, &why);
+        video_temporary = seg_tool::reserve_temporary(out_path(index, ".avi"), &why);
+        if (!video_temporary.empty()) {
+          writer = seg_tool::VideoWriter::open(video_temporary, frame.cols, frame.rows, fps, &why);
+        }
         if (writer == nullptr) {
+          if (!video_temporary.empty()) ::unlink(video_temporary.c_str());
           complain("cannot write '" + out_path(index, ".avi") + "': " + why);
           failed = true;
           break;
         }
-        ++files_written_;
       }
       vantra_image host = {};
       host.struct_size = sizeof(vantra_image);
@@ -585,9 +606,24 @@ class Runner {
       complain(what + " '" + source.path + "' gave no frames");
       failed = true;
     }
+    if (writer != nullptr) {
+      // The video's index and sizes are written when it is closed: only then is it whole.
+      const std::string path = out_path(index, ".avi");
+      if (writer->close(&why) && seg_tool::place_file(video_temporary, path, &why)) {
+        ++files_written_;
+      } else {
+        ::unlink(video_temporary.c_str());
+        complain("cannot write '" + path + "': " + why);
+        failed = true;
+      }
+      writer.reset();
+    }
     if (lines.is_open()) {
-      lines.close();
-      if (!lines) {
+      if (lines.bytes() == 0) {
+        lines.discard();  // no frame ran: no empty file
+      } else if (lines.commit(&why)) {
+        ++files_written_;
+      } else {
         complain("cannot write '" + out_path(index, ".jsonl") + "'");
         failed = true;
       }
@@ -634,17 +670,16 @@ class Runner {
           std::fputs(line.c_str(), stdout);
           std::fflush(stdout);
         } else if (json_lines_) {
-          json_file_ << line;
+          json_file_.write(line);
         }
-        if (out.frame_lines != nullptr) *out.frame_lines << line;
+        if (out.frame_lines != nullptr) out.frame_lines->write(line);
       }
       if (!out.json_document.empty()) {
         std::string text;
         seg_tool::write_readable(doc, &text);
-        std::ofstream file(out.json_document, std::ios::binary | std::ios::trunc);
-        file << text << '\n';
-        file.close();
-        if (!file) {
+        text += '\n';
+        std::string why;
+        if (!seg_tool::write_whole_file(out.json_document, text, &why)) {
           complain("cannot write JSON file '" + out.json_document + "'");
           ok = false;
         } else if (single_ && opt_.out_dir.empty()) {
@@ -658,14 +693,10 @@ class Runner {
     if (!out.overlay_png.empty()) {
       std::vector<uint8_t> rgb(host.data, host.data + static_cast<size_t>(host.width) * host.height * 3);
       seg_tool::draw_overlay(rgb.data(), host.width, host.height, r, labels);
-      image_buffer_t overlay = {};
-      overlay.width = host.width;
-      overlay.height = host.height;
-      overlay.format = PIXEL_FORMAT_RGB888;
-      overlay.data = rgb.data();
-      overlay.size = static_cast<int>(rgb.size());
-      // The PNG writer reports success as 1.
-      if (write_image(out.overlay_png.c_str(), &overlay) != 1) {
+      const std::vector<uint8_t> png = seg_tool::encode_png_rgb(rgb.data(), host.width, host.height);
+      rgb = std::vector<uint8_t>();
+      std::string why;
+      if (png.empty() || !seg_tool::write_whole_file(out.overlay_png, png.data(), png.size(), &why)) {
         complain("cannot write overlay '" + out.overlay_png + "'");
         ok = false;
       } else if (single_ && opt_.out_dir.empty()) {
@@ -755,17 +786,16 @@ class Runner {
   }
 
   void finish_outputs() {
+    std::string why;
     if (json_file_.is_open()) {
-      json_file_.close();
-      if (!json_file_) {
+      if (!json_file_.commit(&why)) {
         complain("cannot write JSON file '" + opt_.json + "'");
         ++counts_.failed;
       }
     }
     if (coco_file_.is_open()) {
-      coco_file_ << seg_tool::coco_results_text(coco_results_);
-      coco_file_.close();
-      if (!coco_file_) {
+      coco_file_.write(seg_tool::coco_results_text(coco_results_));
+      if (!coco_file_.commit(&why)) {
         complain("cannot write COCO results file '" + opt_.coco + "'");
         ++counts_.failed;
       } else {
@@ -785,8 +815,8 @@ class Runner {
   std::vector<std::string> names_;
   int model_classes_ = 0;
   bool json_lines_ = false;
-  std::ofstream json_file_;
-  std::ofstream coco_file_;
+  seg_tool::OutputFile json_file_;
+  seg_tool::OutputFile coco_file_;
   seg_tool::Json coco_results_;
   seg_tool::CocoGroundTruth gt_;
   bool have_gt_ = false;
