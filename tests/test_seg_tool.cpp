@@ -1,11 +1,21 @@
 // The parts of vantra-seg that need no model: the command line, the COCO run-length
-// encoding of masks (plain and compressed), COCO ids, labels, the selection of objects,
-// inputs and their output names, progress and timings. The program itself is run by
+// encoding of masks (plain and compressed), COCO ids and ground truth, labels, the
+// selection of objects, inputs and their output names, progress and timings, checked
+// writes, clashing output names, image header sizes and overlay labels. The program itself is run by
 // tests/cmake/seg_tool.cmake.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -16,12 +26,18 @@
 #include "support/test_util.h"
 #include "tools/seg_coco.h"
 #include "tools/seg_filter.h"
+#include "tools/seg_image_header.h"
 #include "tools/seg_labels.h"
 #include "tools/seg_options.h"
+#include "tools/seg_output_names.h"
+#include "tools/seg_overlay.h"
 #include "tools/seg_progress.h"
 #include "tools/seg_rle.h"
 #include "tools/seg_sources.h"
 #include "tools/seg_timing.h"
+#include "tools/seg_video.h"
+#include "tools/seg_write.h"
+#include "utils/image_budget.h"
 
 namespace {
 
@@ -519,6 +535,303 @@ TEST(SegToolTimings, MinMedianMeanMax) {
   EXPECT_EQ(even.median, 3.0);  // mean of the two middle values
   EXPECT_EQ(even.mean, 3.75);
   EXPECT_EQ(even.max, 8.0);
+}
+
+
+// The names in a folder, sorted; to show that a failed write leaves no temporary file.
+std::vector<std::string> folder_names(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(folder.c_str());
+  if (d == nullptr) return names;
+  while (const dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string text_of(const std::string& path) {
+  const std::vector<uint8_t> bytes = read_file(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A file size limit for one scope, with SIGXFSZ ignored: writes past it fail with EFBIG,
+// as they would on a full file system.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = nullptr;
+};
+
+TEST(SegToolWrite, WholeFilesReplaceTheOldOneOnlyWhenEveryByteIsWritten) {
+  const std::string folder = test_temp_path("-out");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+  const std::string path = folder + "/r.json";
+  std::string why;
+  ASSERT_TRUE(seg_tool::write_whole_file(path, "old", &why)) << why;
+  ASSERT_TRUE(seg_tool::write_whole_file(path, "new text", &why)) << why;
+  EXPECT_EQ(text_of(path), "new text");
+  EXPECT_EQ(folder_names(folder), std::vector<std::string>{"r.json"});
+
+  // A write that fails past the first bytes: the old file stays whole, nothing else is left.
+  {
+    const FileSizeLimit limit(4096);
+    EXPECT_FALSE(seg_tool::write_whole_file(path, std::string(100000, 'x'), &why));
+  }
+  EXPECT_EQ(why, std::strerror(EFBIG));
+  EXPECT_EQ(text_of(path), "new text");
+  EXPECT_EQ(folder_names(folder), std::vector<std::string>{"r.json"});
+
+  // A link is written through: its target replaced, the link kept.
+  const std::string target = folder + "/target.json";
+  ASSERT_TRUE(seg_tool::write_whole_file(target, "t", &why));
+  ASSERT_EQ(::symlink("target.json", (folder + "/link.json").c_str()), 0);
+  ASSERT_TRUE(seg_tool::write_whole_file(folder + "/link.json", "through the link", &why)) << why;
+  EXPECT_EQ(text_of(target), "through the link");
+  struct stat st;
+  ASSERT_EQ(::lstat((folder + "/link.json").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+  // Devices are written in place; a full one fails at the flush.
+  EXPECT_TRUE(seg_tool::write_whole_file("/dev/null", "nothing", &why)) << why;
+  EXPECT_FALSE(seg_tool::write_whole_file("/dev/full", "x", &why));
+  EXPECT_EQ(why, std::strerror(ENOSPC));
+  EXPECT_FALSE(seg_tool::write_whole_file(folder + "/missing/r.json", "x", &why));
+  EXPECT_EQ(why, std::strerror(ENOENT));
+  EXPECT_FALSE(seg_tool::write_whole_file(folder, "x", &why));
+  EXPECT_EQ(why, std::strerror(EISDIR));
+}
+
+TEST(SegToolWrite, AnOutputFileNotCommittedLeavesNothing) {
+  const std::string folder = test_temp_path("-out");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+  std::string why;
+  {
+    seg_tool::OutputFile f;
+    ASSERT_TRUE(f.open(folder + "/lines.jsonl", &why)) << why;
+    f.write("{}\n");
+    EXPECT_EQ(f.bytes(), 3u);
+    ASSERT_EQ(folder_names(folder).size(), 1u);
+    EXPECT_EQ(folder_names(folder)[0].compare(0, 13, ".lines.jsonl."), 0);
+  }
+  EXPECT_TRUE(folder_names(folder).empty());
+
+  // A temporary name keeps the extension, for writers that choose the format by it.
+  const std::string temporary = seg_tool::reserve_temporary(folder + "/clip.avi", &why);
+  ASSERT_FALSE(temporary.empty()) << why;
+  EXPECT_EQ(temporary.substr(temporary.size() - 4), ".avi");
+  ASSERT_TRUE(seg_tool::place_file(temporary, folder + "/clip.avi", &why)) << why;
+  EXPECT_EQ(folder_names(folder), std::vector<std::string>{"clip.avi"});
+}
+
+TEST(SegToolWrite, VideosMustHoldTheBytesTheirHeaderCounts) {
+  const std::string path = test_temp_path(".avi");
+  std::string why;
+  std::vector<uint8_t> avi = {'R', 'I', 'F', 'F', 12, 0, 0, 0, 'A', 'V', 'I', ' ', 1, 2, 3, 4, 5, 6, 7, 8};
+  ASSERT_TRUE(write_bytes_file(path, avi));
+  EXPECT_TRUE(seg_tool::check_written_video(path, &why)) << why;
+  avi.resize(16);
+  ASSERT_TRUE(write_bytes_file(path, avi));
+  EXPECT_FALSE(seg_tool::check_written_video(path, &why));
+  EXPECT_EQ(why, "the video is incomplete (16 of 20 bytes)");
+  ASSERT_TRUE(write_bytes_file(path, {}));
+  EXPECT_FALSE(seg_tool::check_written_video(path, &why));
+  EXPECT_EQ(why, "the video writer wrote nothing");
+}
+
+TEST(SegToolOutputNames, OutputsNamingInputsOrEachOtherAreFound) {
+  const std::string folder = test_temp_path("-names");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir((folder + "/sub").c_str(), 0777), 0);
+  const std::string image = folder + "/a.png";
+  ASSERT_TRUE(write_bytes_file(image, {1}));
+  ASSERT_EQ(::symlink("a.png", (folder + "/link.png").c_str()), 0);
+  ASSERT_EQ(::link(image.c_str(), (folder + "/hard.png").c_str()), 0);
+  using F = seg_tool::NamedFile;
+  const F input{image, "image"};
+  const struct {
+    std::vector<F> files;
+    std::string clash;  // empty: none
+  } cases[] = {
+      {{input, {folder + "/o.png", "--out", true}, {folder + "/r.json", "--json", true}}, ""},
+      {{input, {folder + "/sub/../a.png", "--out", true}},
+       "--out '" + folder + "/sub/../a.png' would replace the image '" + image + "': give the output another name"},
+      {{input, {folder + "/link.png", "--out", true}}, "--out '" + folder + "/link.png' would replace the image '" +
+                                                          image + "': give the output another name"},
+      {{input, {folder + "/hard.png", "--out", true}}, "--out '" + folder + "/hard.png' would replace the image '" +
+                                                          image + "': give the output another name"},
+      {{input, {image, "the --out-dir file", true, true}},
+       "output '" + image + "' would replace an input: give --out-dir a folder of its own"},
+      // Outputs that do not exist yet: the same name however it is spelled.
+      {{{folder + "/r.json", "--json", true}, {folder + "/sub/../r.json", "--coco", true}},
+       "--coco '" + folder + "/sub/../r.json' and --json '" + folder + "/r.json' name the same file: give each "
+       "output its own name"},
+      // Devices are not replaced by writing: two outputs may share one.
+      {{input, {"/dev/null", "--json", true}, {"/dev/null", "--coco", true}}, ""},
+      {{{"", "label file"}, {"", "--out", true}}, ""},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    EXPECT_EQ(seg_tool::find_output_clash(cases[i].files), cases[i].clash) << "case " << i;
+  }
+}
+
+TEST(SegToolImageHeader, SizesFromPngAndJpegHeadersAndTheBudget) {
+  const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                    0, 0, 0x49, 0xD4, 0, 0, 0x49, 0xD4, 8, 2, 0, 0, 0};  // 18900 x 18900
+  // Start of image, an application segment, fill bytes, then a frame header of
+  // 26700 x 20000 (height first).
+  const std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 4, 'x', 'y', 0xFF, 0xFF, 0xFF, 0xC2,
+                                     0, 11, 8, 0x4E, 0x20, 0x68, 0x4C, 3, 1, 0x11, 0};
+  const struct {
+    std::vector<uint8_t> bytes;
+    bool found;
+    uint32_t width, height;
+  } cases[] = {
+      {png, true, 18900, 18900},
+      {jpeg, true, 26700, 20000},
+      {std::vector<uint8_t>(png.begin(), png.begin() + 20), false, 0, 0},    // cut in the IHDR chunk
+      {std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + 14), false, 0, 0},  // cut in the frame header
+      {{0xFF, 0xD8, 0xFF, 0xDA, 0, 2}, false, 0, 0},                          // scan data before any frame
+      {{'G', 'I', 'F', '8', '9', 'a'}, false, 0, 0},
+      {{}, false, 0, 0},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const std::string path = test_temp_path(".img");
+    ASSERT_TRUE(write_bytes_file(path, cases[i].bytes));
+    uint32_t w = 0, h = 0;
+    EXPECT_EQ(seg_tool::read_image_header_size(path, &w, &h), cases[i].found) << "case " << i;
+    if (cases[i].found) {
+      EXPECT_EQ(std::make_pair(w, h), std::make_pair(cases[i].width, cases[i].height)) << i;
+    }
+  }
+
+  EXPECT_EQ(seg_tool::pixel_budget_refusal(26700, 26700, kDefaultMaxImagePixels),
+            "is 26700x26700 (712890000 pixels), more than the 200000000 pixels an image may have "
+            "(VANTRA_MAX_IMAGE_PIXELS)");
+  EXPECT_EQ(seg_tool::pixel_budget_refusal(20000, 10000, kDefaultMaxImagePixels), "");
+  EXPECT_EQ(seg_tool::pixel_budget_refusal(65535, 65535, 4294836225ull), "");
+  const struct {
+    const char* value;
+    uint64_t budget;
+  } budgets[] = {{nullptr, kDefaultMaxImagePixels}, {"1000", 1000}, {"0", kDefaultMaxImagePixels},
+                 {"-5", kDefaultMaxImagePixels},   {"12x", kDefaultMaxImagePixels}, {"", kDefaultMaxImagePixels},
+                 {"900000000000", 900000000000ull}};
+  for (const auto& b : budgets) {
+    const ScopedEnv env("VANTRA_MAX_IMAGE_PIXELS", b.value);
+    EXPECT_EQ(max_image_pixels(), b.budget) << (b.value != nullptr ? b.value : "unset");
+  }
+}
+
+// Ground truth read as a stream: nesting and size bounded, whatever the document holds
+// besides the two lists.
+TEST(SegToolCoco, GroundTruthNestingAndSizeAreBounded) {
+  const std::string deep_array = std::string(100000, '[') + std::string(100000, ']');
+  std::string deep_object;
+  for (int i = 0; i < 100000; ++i) deep_object += "{\"a\":";
+  deep_object += "1" + std::string(100000, '}');
+  const std::string inside = R"({"images": [{"id": 1, "file_name": "a.png", "x": )" + deep_object +
+                             R"(}], "categories": [{"id": 3}]})";
+  // The document's object is level 1: 63 lists inside it reach the limit, 64 pass it.
+  auto nested_in_document = [](int lists) {
+    return R"({"images": [], "categories": [], "x": )" + std::string(lists, '[') + std::string(lists, ']') + "}";
+  };
+  const struct {
+    std::string text;
+    const char* why;  // null: accepted
+  } cases[] = {
+      {R"({"images": [], "categories": [], "x": )" + deep_array + "}", "nested deeper than 64 levels"},
+      {inside, "nested deeper than 64 levels"},
+      {nested_in_document(seg_tool::kMaxCocoGtDepth - 1), nullptr},
+      {nested_in_document(seg_tool::kMaxCocoGtDepth), "nested deeper than 64 levels"},
+      {deep_array, "not a JSON object"},  // refused at its first byte
+      {deep_object.substr(0, 500000), "nested deeper than 64 levels"},  // never closed
+  };
+  seg_tool::CocoGroundTruth gt;
+  std::string why;
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const bool ok = seg_tool::parse_coco_gt(cases[i].text, &gt, &why);
+    EXPECT_EQ(ok, cases[i].why == nullptr) << "case " << i << ": " << why;
+    if (cases[i].why != nullptr) {
+      EXPECT_EQ(why, cases[i].why) << "case " << i;
+    }
+  }
+
+  // A key given twice: the last counts. Other values of any kind are passed over.
+  ASSERT_TRUE(seg_tool::parse_coco_gt(
+      R"({"images": {"not": "a list"}, "annotations": [{"segmentation": [[1.5, 2]], "id": 1}],
+          "images": [{"id": "x", "file_name": 3, "id": 4, "file_name": "b.png", "extra": [{"id": 9}]}],
+          "categories": [{"id": 2}, {"id": 1, "supercategory": {"id": "x"}}], "info": null})",
+      &gt, &why))
+      << why;
+  EXPECT_EQ(gt.image_ids, (std::map<std::string, int64_t>{{"b.png", 4}}));
+  EXPECT_EQ(gt.category_ids, (std::vector<int64_t>{1, 2}));
+  EXPECT_FALSE(seg_tool::parse_coco_gt(R"({"images": [], "categories": [], "images": 1})", &gt, &why));
+  EXPECT_EQ(why, "no \"images\" list");
+  EXPECT_FALSE(seg_tool::parse_coco_gt(R"({"images": [7], "categories": []})", &gt, &why));
+  EXPECT_EQ(why, "an image without an integer \"id\" and a \"file_name\"");
+  EXPECT_FALSE(seg_tool::parse_coco_gt(R"({"images": [], "categories": []} x)", &gt, &why));
+  EXPECT_EQ(why, "not a JSON object");
+
+  // A file larger than the bound is refused by its size, before a byte is read.
+  const std::string big = test_temp_path(".json");
+  FILE* f = std::fopen(big.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(::ftruncate(::fileno(f), static_cast<off_t>(seg_tool::kMaxCocoGtBytes + 1)), 0);
+  std::fclose(f);
+  EXPECT_FALSE(seg_tool::read_coco_gt(big, &gt, &why));
+  EXPECT_EQ(why, "larger than 536870912 bytes");
+  std::remove(big.c_str());
+  EXPECT_FALSE(seg_tool::read_coco_gt(big, &gt, &why));
+  EXPECT_EQ(why, "No such file or directory");
+}
+
+TEST(SegToolOverlay, LabelsAreDrawnUpToSixtyThreeBytesCutAtACharacter) {
+  const std::string a62(62, 'a');
+  const struct {
+    std::string label;
+    std::string drawn;
+  } cases[] = {
+      {"person", "person"},
+      {std::string(63, 'a'), std::string(63, 'a')},
+      {std::string(40000000, 'a'), std::string(63, 'a')},
+      {a62 + "\xC3\xA9", a62},                       // é would end past byte 63
+      {a62 + "b\xC3\xA9", a62 + "b"},                // the cut falls between characters
+      {a62.substr(1) + "\xE2\x82\xAC" + "x", a62.substr(1)},  // € across the cut
+      {a62.substr(2) + "\xE2\x82\xAC" + "x", a62.substr(2) + "\xE2\x82\xAC"},
+      {a62 + "\x80\x80\x80\x80", a62 + "\x80"},      // stray continuation bytes: cut at 63
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    EXPECT_EQ(seg_tool::overlay_label(cases[i].label), cases[i].drawn) << "case " << i;
+  }
+
+  // The overlay of a long label is the overlay of its first 63 bytes.
+  std::unique_ptr<vantra_result> r(new vantra_result());
+  r->object_count = 1;
+  r->objects[0].class_id = 1;
+  r->objects[0].score = 0.5f;
+  r->objects[0].box_x = 10;
+  r->objects[0].box_y = 30;
+  r->objects[0].box_w = 50;
+  r->objects[0].box_h = 20;
+  const std::string long_label = std::string(63, 'w') + std::string(100000, 'x');
+  std::vector<uint8_t> drawn(320 * 240 * 3, 0), wanted(320 * 240 * 3, 0);
+  seg_tool::draw_overlay(drawn.data(), 320, 240, *r, {long_label});
+  seg_tool::draw_overlay(wanted.data(), 320, 240, *r, {std::string(63, 'w')});
+  EXPECT_TRUE(drawn == wanted);
 }
 
 }  // namespace

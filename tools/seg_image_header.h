@@ -15,7 +15,7 @@ namespace seg_tool {
 bool read_image_header_size(const std::string& path, uint32_t* width, uint32_t* height);
 
 // The reason to refuse a width x height image when it has more pixels than `budget`:
-// "is 26700x26700 (712900000 pixels), more than the 200000000 pixels an image may have
+// "is 26700x26700 (712890000 pixels), more than the 200000000 pixels an image may have
 // (VANTRA_MAX_IMAGE_PIXELS)"; empty when it fits.
 std::string pixel_budget_refusal(uint32_t width, uint32_t height, uint64_t budget);
 
