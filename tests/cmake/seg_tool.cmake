@@ -211,5 +211,78 @@ if(TARGET vantra-seg AND TARGET vantra_demo AND TARGET vantra_hostnpu)
                 --model ${model} --image ${scene} --colour)
   seg_tool_case(missing_value 2 "^vantra-seg: option --repeat needs a value$"
                 --model ${model} --image ${scene} --repeat)
+
+  # Writes that fail: an error line for each, exit status 1, never "wrote". A full device
+  # (an overlay through a link to it, JSON Lines and COCO results written to it directly)
+  # fails at the last bytes.
+  set(SEG_TOOL_EXTRA_overlay_to_full_device "-DFIXTURE_1=${CMAKE_COMMAND}|-E|create_symlink|/dev/full|@WORK@/full.png"
+      "-DSTDOUT_NOT_REGEX=wrote")
+  seg_tool_case(overlay_to_full_device 1 "^vantra-seg: cannot write overlay '.*/full\\.png'$"
+                --model ${model} --quiet ${scene} --out @WORK@/full.png)
+  set(SEG_TOOL_EXTRA_results_to_full_device
+      "-DSTDERR_MATCH=^vantra-seg: cannot write JSON file '/dev/full'\nvantra-seg: cannot write COCO results file '/dev/full'\n$"
+      "-DSTDOUT_NOT_REGEX=wrote")
+  seg_tool_case(results_to_full_device 1 "" --model ${model} --quiet ${scene} ${SEG_TOOL_DEMO}/demo-scene.jpg
+                --json /dev/full --coco /dev/full)
+  # Regular files that cannot grow past 16 KiB (a file size limit stands in for a full
+  # file system): the JSON documents are written, the overlays are not, the overlay that
+  # was there before is left as it was, and no temporary file stays behind.
+  if(NOT CMAKE_CROSSCOMPILING)
+    set(SEG_TOOL_PROGRAM_overlay_past_the_size_limit /bin/sh)
+    set(SEG_TOOL_EXTRA_overlay_past_the_size_limit
+        "-DFIXTURE_1=${CMAKE_COMMAND}|-E|make_directory|@WORK@/out"
+        "-DFIXTURE_2=${CMAKE_COMMAND}|-E|copy|${CMAKE_SOURCE_DIR}/README.md|@WORK@/out/demo-scene.png"
+        "-DSTDERR_MATCH=^vantra-seg: cannot write overlay '.*/out/demo-scene\\.png'\nvantra-seg: cannot write overlay '.*/out/demo-scene-2\\.png'\n$"
+        "-DSTDOUT_REGEX=summary: 2 inputs run, 2 failed.*\nwrote 2 files to "
+        "-DEXPECT_FILES=out/demo-scene.json|out/demo-scene-2.json" "-DEXPECT_ABSENT=out/demo-scene-2.png|out/.*"
+        "-DAFTER_1=${CMAKE_COMMAND}|-E|compare_files|@WORK@/out/demo-scene.png|${CMAKE_SOURCE_DIR}/README.md")
+    seg_tool_case(overlay_past_the_size_limit 1 ""
+                  -c "trap '' XFSZ && ulimit -f 32 && exec \"\$0\" \"\$@\"" $<TARGET_FILE:vantra-seg>
+                  --model ${model} --quiet ${scene} ${SEG_TOOL_DEMO}/demo-scene.jpg --out-dir @WORK@/out)
+  endif()
+
+  # Outputs that name an input or each other: refused before the model is loaded, exit 2,
+  # and the input untouched.
+  set(SEG_TOOL_EXTRA_overlay_over_its_image
+      "-DFIXTURE_1=${CMAKE_COMMAND}|-E|copy|${scene}|@WORK@/in.png"
+      "-DFIXTURE_2=${CMAKE_COMMAND}|-E|make_directory|@WORK@/sub"
+      "-DAFTER_1=${CMAKE_COMMAND}|-E|compare_files|@WORK@/in.png|${scene}")
+  seg_tool_case(overlay_over_its_image 2
+                "^vantra-seg: --out '.*/sub/\\.\\./in\\.png' would replace the image '.*/in\\.png': give the output another name$"
+                --model ${model} @WORK@/in.png --out @WORK@/sub/../in.png)
+  set(SEG_TOOL_EXTRA_results_over_the_model
+      "-DFIXTURE_1=${CMAKE_COMMAND}|-E|copy|${model}|@WORK@/m.vnpu"
+      "-DAFTER_1=${CMAKE_COMMAND}|-E|compare_files|@WORK@/m.vnpu|${model}")
+  seg_tool_case(results_over_the_model 2
+                "^vantra-seg: --coco '.*/m\\.vnpu' would replace the model '.*/m\\.vnpu': give the output another name$"
+                --model @WORK@/m.vnpu ${scene} --coco @WORK@/m.vnpu)
+  seg_tool_case(outputs_with_one_name 2
+                "^vantra-seg: --coco '.*/\\./r\\.json' and --json '.*/r\\.json' name the same file: give each output its own name$"
+                --model ${model} ${scene} --json @WORK@/r.json --coco @WORK@/./r.json)
+  set(SEG_TOOL_EXTRA_out_dir_over_the_inputs ${SEG_TOOL_SHOTS}
+      "-DAFTER_1=${CMAKE_COMMAND}|-E|compare_files|@WORK@/shots/a.png|${scene}")
+  seg_tool_case(out_dir_over_the_inputs 2
+                "^vantra-seg: output '.*/shots/a\\.png' would replace an input: give --out-dir a folder of its own$"
+                --model ${model} @WORK@/shots --out-dir @WORK@/shots)
+
+  # Images beyond the pixel budget, by the size their header declares (here: no pixels
+  # follow): refused before decoding, the run goes on with the others.
+  set(SEG_TOOL_EXTRA_pixel_budget
+      "-DFIXTURE_1=${SEG_TOOL_FIXTURE}|png-header|@WORK@/bomb.png|18900|18900"
+      "-DFIXTURE_2=${SEG_TOOL_FIXTURE}|jpeg-header|@WORK@/bomb.jpg|26700|26700"
+      "-DSTDERR_MATCH=^vantra-seg: image '.*/bomb\\.png' is 18900x18900 \\(357210000 pixels\\), more than the 200000000 pixels an image may have \\(VANTRA_MAX_IMAGE_PIXELS\\)\nvantra-seg: image '.*/bomb\\.jpg' is 26700x26700 \\(712890000 pixels\\), more than the 200000000 pixels"
+      "-DSTDOUT_REGEX=summary: 1 input run, 2 failed, 3 objects")
+  seg_tool_case(pixel_budget 1 "" --model ${model} --quiet @WORK@/bomb.png ${scene} @WORK@/bomb.jpg)
+
+  # Ground truth nested 100000 deep inside an image entry: one line, no stack overflow.
+  set(SEG_TOOL_EXTRA_deep_coco_gt "-DFIXTURE_1=${SEG_TOOL_FIXTURE}|nested-gt|@WORK@/deep.json|100000")
+  seg_tool_case(deep_coco_gt 1 "^vantra-seg: cannot use COCO ground truth '.*/deep\\.json': nested deeper than 64 levels$"
+                --model ${model} --quiet ${scene} --coco @WORK@/r.json --coco-gt @WORK@/deep.json)
+
+  # A 40 MB label: the overlay draws its first 63 bytes (in well under the test's time).
+  set(SEG_TOOL_EXTRA_long_label "-DFIXTURE_1=${SEG_TOOL_FIXTURE}|long-label|@WORK@/labels.txt|40000000"
+      "-DEXPECT_FILES=overlay.png" "-DSTDOUT_REGEX=  0      0  x+  +0\\.900 .*wrote .*/overlay\\.png")
+  seg_tool_case(long_label 0 "" --model ${model} --quiet ${scene} --labels @WORK@/labels.txt --out @WORK@/overlay.png)
+  set_tests_properties(seg_tool_long_label PROPERTIES TIMEOUT 60)
   set_tests_properties(seg_tool_demo_two_output seg_tool_demo_thirteen_output PROPERTIES TIMEOUT 600)
 endif()

@@ -17,6 +17,8 @@
 #   STDOUT_NOT_REGEX                optional: standard output must not match this
 #   EXPECT_FILES                    optional: files under WORK that must exist and hold
 #                                   something, "a.png|b.json"
+#   EXPECT_ABSENT                   optional: globs under WORK that must match nothing,
+#                                   "out/b.png|out/.*"
 #   JSON_FILE                       the file EXPECT_JSON reads, under WORK (result.json)
 #   EXPECT_JSON                     optional: JSON_FILE must hold these detections,
 #                                   "class:x,y,w,h:area|..." (area within 4 %), in order;
@@ -94,6 +96,16 @@ if(DEFINED EXPECT_FILES)
       if(size EQUAL 0)
         fail("${f} is empty")
       endif()
+    endif()
+  endforeach()
+endif()
+
+if(DEFINED EXPECT_ABSENT)
+  string(REPLACE "|" ";" globs "${EXPECT_ABSENT}")
+  foreach(g IN LISTS globs)
+    file(GLOB found LIST_DIRECTORIES true "${WORK}/${g}")
+    if(found)
+      fail("${g} should match nothing, found ${found}")
     endif()
   endforeach()
 endif()

@@ -8,6 +8,13 @@
 //                                             written by OpenCV
 //   seg_tool_fixture frames FILE W H N        exit status 0 when FILE is a video of
 //                                             exactly N frames of W x H
+//   seg_tool_fixture png-header OUT W H       a PNG that declares W x H and holds no
+//                                             pixels (a decompression bomb's header)
+//   seg_tool_fixture jpeg-header OUT W H      the same as a JPEG frame header
+//   seg_tool_fixture nested-gt OUT DEPTH      COCO ground truth whose one image holds a
+//                                             value nested DEPTH objects deep
+//   seg_tool_fixture long-label OUT BYTES     a label file whose first name is BYTES long
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,12 +109,60 @@ int check_frames(const char* path, int width, int height, int frames) {
 }
 #endif
 
+void put_be(std::string* out, uint32_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+int write_text(const char* out, const std::string& text) {
+  std::ofstream file(out, std::ios::binary | std::ios::trunc);
+  file << text;
+  file.close();
+  return file ? 0 : 1;
+}
+
+int write_png_header(const char* out, uint32_t width, uint32_t height) {
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  put_be(&png, 13, 4);
+  png += "IHDR";
+  put_be(&png, width, 4);
+  put_be(&png, height, 4);
+  png += std::string("\x08\x02\0\0\0", 5);  // 8-bit RGB
+  put_be(&png, 0, 4);  // the chunk's checksum, not checked before the size
+  return write_text(out, png);
+}
+
+int write_jpeg_header(const char* out, uint32_t width, uint32_t height) {
+  std::string jpeg("\xFF\xD8\xFF\xC0", 4);
+  put_be(&jpeg, 17, 2);
+  jpeg.push_back(8);
+  put_be(&jpeg, height, 2);
+  put_be(&jpeg, width, 2);
+  jpeg += std::string("\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 10);
+  jpeg += std::string("\xFF\xD9", 2);
+  return write_text(out, jpeg);
+}
+
+int write_nested_gt(const char* out, int depth) {
+  std::string text = R"({"images": [{"id": 1, "file_name": "demo-scene.png", "x": )";
+  for (int i = 0; i < depth; ++i) text += "{\"a\": ";
+  text += "1" + std::string(static_cast<size_t>(depth), '}') + R"(}], "categories": [{"id": 1}]})" + "\n";
+  return write_text(out, text);
+}
+
+int write_long_label(const char* out, long bytes) {
+  return write_text(out, std::string(static_cast<size_t>(bytes), 'x') + "\nrectangle\ntriangle\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if ((mode == "grey" || mode == "rgba") && argc == 4) return write_converted(argv[2], argv[3], mode == "grey" ? 1 : 4);
   if (mode == "labels" && argc >= 3) return write_labels(argv[2], argc - 3, argv + 3);
+  if (mode == "png-header" && argc == 5) return write_png_header(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+  if (mode == "jpeg-header" && argc == 5) return write_jpeg_header(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+  if (mode == "nested-gt" && argc == 4) return write_nested_gt(argv[2], std::atoi(argv[3]));
+  if (mode == "long-label" && argc == 4) return write_long_label(argv[2], std::atol(argv[3]));
 #if VANTRA_TOOLS_VIDEO
   if (mode == "video" && argc == 5) return write_video(argv[2], argv[3], std::atoi(argv[4]));
   if (mode == "frames" && argc == 6) return check_frames(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
