@@ -1,7 +1,7 @@
 # libFuzzer targets for the library's surfaces that take outside input: the two output
 # decoders, vantra_infer, the label readers, the replay model through a whole run, the
-# recorder and the tool's command line. Built with VANTRA_BUILD_FUZZERS=ON and clang,
-# against one instrumented copy of the library and host platform sources. Each target gets
+# recorder, the tool's command line and its COCO ground-truth reader. Built with
+# VANTRA_BUILD_FUZZERS=ON and clang, against one instrumented copy of the library and host platform sources. Each target gets
 # a short fixed-seed ctest and one ctest that replays its regression inputs
 # (tests/fuzz/regressions/<target>/). Long runs: scripts/fuzz.sh.
 if(VANTRA_BUILD_FUZZERS AND CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT VANTRA_RKNN_ROOT
@@ -69,6 +69,7 @@ if(VANTRA_BUILD_FUZZERS AND CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT VANTRA
   vantra_add_fuzzer(fuzz_npu_record 2000 ${fuzz_dir}/fuzz_npu_record.cpp NO_RECORDER)
   vantra_add_fuzzer(fuzz_seg_options 5000 ${fuzz_dir}/fuzz_seg_options.cpp
                     ${CMAKE_SOURCE_DIR}/tools/seg_options.cpp)
+  vantra_add_fuzzer(fuzz_coco_gt 5000 ${fuzz_dir}/fuzz_coco_gt.cpp ${CMAKE_SOURCE_DIR}/tools/seg_coco_gt.cpp)
 
   # The seed corpora under tests/fuzz/corpus/ are written by this program (run it with
   # that folder to make them anew).

@@ -241,6 +241,24 @@ void options_seeds() {
   }
 }
 
+void coco_gt_seeds() {
+  const std::vector<std::string> documents = {
+      R"({"images": [{"id": 397133, "file_name": "val2017/000000397133.jpg", "width": 640}],)"
+      R"( "annotations": [{"id": 1, "segmentation": [[1.5, 2.0, 3.0]], "bbox": [0, 0, 1, 1]}],)"
+      R"( "categories": [{"id": 1, "name": "person"}, {"id": 90, "name": "toothbrush"}]})",
+      R"({"images": [{"id": "1", "file_name": "a.png"}], "categories": []})",
+      R"({"images": [], "images": [{"id": 2, "id": 3, "file_name": "b.png"}], "categories": [{"id": -4}]})",
+      R"({"info": {"a": {"b": [[[{"c": null}]]]}}, "images": [{"file_name": "x", "id": 18446744073709551615}],)"
+      R"( "categories": [{"id": 1e3}]})",
+  };
+  int i = 0;
+  for (const std::string& d : documents) {
+    fuzz::Writer w;
+    w.text(d);
+    save("fuzz_coco_gt", "gt" + std::to_string(i++), w.bytes);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -255,5 +273,6 @@ int main(int argc, char** argv) {
   replay_seeds(g_root);
   record_seeds();
   options_seeds();
+  coco_gt_seeds();
   return 0;
 }
