@@ -1,6 +1,7 @@
 """numpy arrays as vantra_image records: shapes checked, row padding kept when it can be."""
 
 import ctypes
+import os
 
 import numpy as np
 
@@ -19,6 +20,20 @@ FORMATS = {
 }
 
 _INT32_MAX = 2 ** 31 - 1
+
+# The pixel budget of images, as the library's and vantra-seg's for image files
+# (utils/image_budget.h): VANTRA_MAX_IMAGE_PIXELS, a whole number above 0, replaces it.
+DEFAULT_MAX_IMAGE_PIXELS = 200000000
+MAX_IMAGE_PIXELS_VARIABLE = "VANTRA_MAX_IMAGE_PIXELS"
+
+
+def max_image_pixels():
+    """The most pixels (width x height) an image may have: VANTRA_MAX_IMAGE_PIXELS, else
+    200000000."""
+    text = os.environ.get(MAX_IMAGE_PIXELS_VARIABLE, "")
+    if text.isascii() and text.isdigit() and int(text) > 0:
+        return int(text)
+    return DEFAULT_MAX_IMAGE_PIXELS
 
 
 def _shape_text(shape):
@@ -40,7 +55,8 @@ def image_record(image, format="rgb"):
     each row, rows at a positive stride at least a row long): padding between rows is
     passed as the stride. Any other layout is copied into a packed array first. Keep the
     returned array alive while the record is used. Raises TypeError or ValueError before
-    anything reaches the library.
+    anything reaches the library (or is copied): also for images of more pixels than
+    max_image_pixels().
     """
     if not isinstance(format, str) or format.lower() not in FORMATS:
         raise ValueError("unknown pixel format %r: use one of %s"
@@ -73,6 +89,10 @@ def image_record(image, format="rgb"):
     if row_length * rows > _INT32_MAX:
         raise ValueError("the image is too large: %d bytes of pixels, the library takes at most %d"
                          % (row_length * rows, _INT32_MAX))
+    budget = max_image_pixels()
+    if width * height > budget:
+        raise ValueError("the image is %dx%d (%d pixels), more than the %d pixels an image may have "
+                         "(%s)" % (width, height, width * height, budget, MAX_IMAGE_PIXELS_VARIABLE))
 
     pixel_step = image.strides[1] if channels <= 1 else image.strides[2]
     packed_pixels = pixel_step == 1 and (channels <= 1 or image.strides[1] == channels)

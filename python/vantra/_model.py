@@ -5,6 +5,7 @@ import ctypes
 import math
 import os
 import threading
+import weakref
 
 from . import _errors
 from . import _image
@@ -72,6 +73,7 @@ class Model:
     def __init__(self, path, conf=0.25, nms=0.45, agnostic=False, names=None):
         self._handle = None
         self._generation = 0  # counts the calls that replaced the context's masks
+        self._views = []  # weak references to the exporters of this generation's mask views
         self._lock = threading.Lock()
         self._names = ()
         conf_value = _threshold("conf", conf)
@@ -113,19 +115,29 @@ class Model:
         rows are contiguous are passed as they are (row padding included); others are copied.
 
         With ``copy=False`` the objects' masks are read-only views into the library's
-        buffers instead of copies: they stay valid only until the next successful call on
-        this model or close(), after which they show other bytes, or freed memory.
+        buffers instead of copies, valid until the next successful call on this model or
+        close(); asking an object for its mask after that raises RuntimeError. While a
+        view from such a call is still referenced (a mask array, or an array made from it
+        without copying), the next call raises RuntimeError before anything runs: drop
+        the views or copy them (numpy.array(mask)) first. close() then keeps the
+        library's buffers until the last view is gone.
         """
         record, pixels = _image.image_record(image, format)  # pixels: what the record points into
         image_size = (record.width, record.height)
         with self._lock:
             if self._handle is None:
                 raise ValueError("the model is closed")
+            if self._live_views():
+                raise RuntimeError("a mask view from this model's previous copy=False call is still "
+                                   "referenced, and this call would free its bytes: delete the "
+                                   "views or copy them (numpy.array(mask)) first, or call with "
+                                   "copy=True (the default)")
             code = self._lib.vantra_infer(self._handle, ctypes.byref(record),
                                           ctypes.byref(self._record))
             if code != _errors.OK:
                 raise _errors.infer_error(code, format.lower(), record.width)
             self._generation += 1
+            self._views = []
             return _result.from_record(self._record, image_size, copy,
                                        (self, self._generation))
 
@@ -154,12 +166,36 @@ class Model:
                 raise _errors.VantraError("vantra_set_class_names returned %d." % code, code)
             self._names = names
 
+    def _live_views(self):
+        """The exporters of this generation's mask views that something still references."""
+        self._views = [ref for ref in self._views if ref() is not None]
+        return self._views
+
+    def _mask_view(self, generation, mask):
+        """A view of the mask (address, width, height, stride) of that generation's call,
+        tracked until it is gone; RuntimeError when its bytes are no longer the library's."""
+        with self._lock:
+            if generation != self._generation:
+                raise RuntimeError("this mask was a view into the model's buffers, which a later "
+                                   "call or close() has replaced; call the model with "
+                                   "copy=True (the default) to keep masks")
+            owner, view = _result.mask_view(*mask)
+            if owner is not None:
+                if len(self._views) >= 64:
+                    self._live_views()
+                self._views.append(weakref.ref(owner))
+            return view
+
     def close(self):
-        """Releases the library's context and the masks it holds; calling it again is harmless."""
+        """Releases the library's context and the masks it holds; calling it again is harmless.
+
+        While mask views of a copy=False call are still referenced, the context (and with
+        it the bytes they show) is released when the last of them is gone."""
         with self._lock:
             if self._handle is not None:
-                self._lib.vantra_destroy(self._handle)
+                _release_when_unreferenced(self._lib, self._handle, self._live_views())
                 self._handle = None
+                self._views = []
                 self._generation += 1
 
     @property
@@ -179,3 +215,36 @@ class Model:
 
     def __repr__(self):
         return "vantra.Model(%r%s)" % (self.path, ", closed" if self.closed else "")
+
+
+# Contexts closed while mask views of theirs were still referenced, until the last goes.
+_deferred = set()
+
+
+class _DeferredRelease:
+    """Destroys a context once every exporter of its mask views is gone."""
+
+    def __init__(self, lib, handle, owners):
+        self._lib = lib
+        self._handle = handle
+        self._lock = threading.Lock()
+        self._refs = {weakref.ref(owner, self._gone) for owner in owners}
+        _deferred.add(self)
+
+    def _gone(self, ref):
+        with self._lock:
+            self._refs.discard(ref)
+            if self._refs or self._handle is None:
+                return
+            handle, self._handle = self._handle, None
+        _deferred.discard(self)
+        self._lib.vantra_destroy(handle)
+
+
+def _release_when_unreferenced(lib, handle, views):
+    """Destroys the context now, or once every exporter in views (weak references) is gone."""
+    owners = [owner for owner in (ref() for ref in views) if owner is not None]
+    if owners:
+        _DeferredRelease(lib, handle, owners)
+    else:
+        lib.vantra_destroy(handle)

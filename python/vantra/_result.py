@@ -56,7 +56,7 @@ class Object:
     """
 
     __slots__ = ("class_id", "label", "score", "box", "mask_offset", "image_size",
-                 "track_id", "_mask", "_view_of")
+                 "track_id", "_mask", "_mask_shape", "_view_of")
 
     def __init__(self, class_id, label, score, box, mask_offset, image_size, mask, view_of):
         self.class_id = class_id
@@ -66,7 +66,9 @@ class Object:
         self.mask_offset = mask_offset
         self.image_size = image_size
         self.track_id = None  # set by vantra.Tracker.update
+        # A copy, or for a view (address, width, height, stride) of the library's bytes.
         self._mask = mask
+        self._mask_shape = mask.shape if view_of is None else (mask[2], mask[1])
         self._view_of = view_of  # (model, generation) for a view into the model's buffers
 
     @property
@@ -74,17 +76,16 @@ class Object:
         """The object's mask (mask_height x mask_width uint8, 0 or 255).
 
         A copy, unless the call was made with copy=False: then a read-only view into the
-        library's buffers, valid only until the model's next successful call or close();
-        asking for it later raises RuntimeError, but a view taken earlier and kept then
-        shows other bytes, or memory that is gone.
+        library's buffers, valid only until the model's next successful call or close().
+        Asking for it later raises RuntimeError; and while a view (or an array made from
+        it without copying) is still referenced, the model's next call raises
+        RuntimeError instead of replacing the bytes, and close() keeps them until the last
+        such array is gone. A view is never left pointing at freed memory.
         """
-        if self._view_of is not None:
-            model, generation = self._view_of
-            if model._generation != generation:
-                raise RuntimeError("this mask was a view into the model's buffers, which a later "
-                                   "call or close() has replaced; call the model with "
-                                   "copy=True (the default) to keep masks")
-        return self._mask
+        if self._view_of is None:
+            return self._mask
+        model, generation = self._view_of
+        return model._mask_view(generation, self._mask)
 
     @property
     def is_view(self):
@@ -125,8 +126,8 @@ class Object:
 
     def __repr__(self):
         return ("vantra.Object(class_id=%d, label=%r, score=%r, box=%r, mask %dx%d at %r)"
-                % (self.class_id, self.label, self.score, self.box, self._mask.shape[1],
-                   self._mask.shape[0], self.mask_offset))
+                % (self.class_id, self.label, self.score, self.box, self._mask_shape[1],
+                   self._mask_shape[0], self.mask_offset))
 
 
 class Result:
@@ -168,20 +169,29 @@ _OBJECT_DTYPE = np.dtype({
 })
 
 
-def _mask_array(address, width, height, stride, copy):
-    """The mask bytes at address: a packed copy, or a read-only view."""
+def _mask_copy(address, width, height, stride):
+    """A packed copy of the mask bytes at address."""
     if not address or width <= 0 or height <= 0:
         return np.zeros((0, 0), dtype=np.uint8)
     stride = max(stride, width)
-    if copy and stride == width:
+    if stride == width:
         out = np.empty((height, width), dtype=np.uint8)
         ctypes.memmove(out.ctypes.data, address, width * height)
         return out
-    raw = (ctypes.c_uint8 * ((height - 1) * stride + width)).from_address(address)
-    flat = np.frombuffer(raw, dtype=np.uint8)
-    view = np.lib.stride_tricks.as_strided(flat, shape=(height, width), strides=(stride, 1),
-                                           writeable=False)
-    return np.array(view) if copy else view
+    return np.array(mask_view(address, width, height, stride)[1])
+
+
+def mask_view(address, width, height, stride):
+    """(owner, view): a read-only array over the mask bytes at address, and the ctypes
+    object that exports them. Every array made from the view without copying keeps the
+    owner alive, so a weak reference to it tells whether any still exists."""
+    if not address or width <= 0 or height <= 0:
+        return None, np.zeros((0, 0), dtype=np.uint8)
+    stride = max(stride, width)
+    owner = (ctypes.c_uint8 * ((height - 1) * stride + width)).from_address(address)
+    view = np.ndarray((height, width), dtype=np.uint8, buffer=owner, strides=(stride, 1))
+    view.flags.writeable = False
+    return owner, view
 
 
 def from_record(record, image_size, copy, view_of):
@@ -199,7 +209,8 @@ def from_record(record, image_size, copy, view_of):
             box=(_shortest(x), _shortest(y), _shortest(w), _shortest(h)),
             mask_offset=(offset_x, offset_y),
             image_size=image_size,
-            mask=_mask_array(address, mask_width, mask_height, mask_stride, copy),
+            mask=(_mask_copy(address, mask_width, mask_height, mask_stride) if copy
+                  else (address, mask_width, mask_height, mask_stride)),
             view_of=None if copy else view_of))
     timings = Timings(record.preprocess_ms, record.inference_ms, record.postprocess_ms,
                       record.total_ms)
