@@ -228,12 +228,12 @@ class _DeferredRelease:
         self._lib = lib
         self._handle = handle
         self._lock = threading.Lock()
-        self._refs = {weakref.ref(owner, self._gone) for owner in owners}
+        self._refs = [weakref.ref(owner, self._gone) for owner in owners]
         _deferred.add(self)
 
     def _gone(self, ref):
         with self._lock:
-            self._refs.discard(ref)
+            self._refs = [r for r in self._refs if r is not ref]
             if self._refs or self._handle is None:
                 return
             handle, self._handle = self._handle, None

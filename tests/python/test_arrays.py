@@ -1,12 +1,15 @@
 """numpy arrays to image records: rows passed in place with their padding, or copied when
 they are not contiguous; wrong dtypes, shapes and formats refused before the library."""
 
+import os
+import re
+
 import numpy as np
 import pytest
 
 import vantra
 from vantra import _image
-from support import demo_model
+from support import REPO, demo_model
 
 BASE = np.arange(8 * 40 * 4, dtype=np.uint8).reshape(8, 40, 4)
 GREY = np.arange(12 * 64, dtype=np.uint8).reshape(12, 64)
@@ -91,3 +94,28 @@ def test_huge_images_are_refused_before_the_library():
     huge = np.broadcast_to(np.zeros((1, 1, 3), np.uint8), (32768, 21846, 3))
     with pytest.raises(ValueError, match="too large"):
         _image.image_record(huge, "rgb")
+
+
+def test_images_beyond_the_pixel_budget_are_refused_before_any_copy(scene, monkeypatch):
+    # 2.1 GB of pixels in a layout that would be copied: refused by its size, nothing
+    # allocated. The default budget is the tool's and the library's (one home: the header).
+    huge = np.broadcast_to(np.zeros((1, 1, 3), np.uint8), (26700, 26700, 3))
+    with pytest.raises(ValueError, match=r"^the image is 26700x26700 \(712890000 pixels\), more than "
+                                         r"the 200000000 pixels an image may have "
+                                         r"\(VANTRA_MAX_IMAGE_PIXELS\)$"):
+        _image.image_record(huge, "rgb")
+    header = open(os.path.join(REPO, "utils", "image_budget.h")).read()
+    assert re.search(r"kDefaultMaxImagePixels = (\d+);", header).group(1) == str(
+        _image.DEFAULT_MAX_IMAGE_PIXELS)
+
+    for value, refused in (("307199", True), ("307200", False), ("0", False), ("12x", False)):
+        monkeypatch.setenv("VANTRA_MAX_IMAGE_PIXELS", value)
+        if refused:
+            with pytest.raises(ValueError, match=r"640x480 \(307200 pixels\), more than the 307199"):
+                _image.image_record(scene, "rgb")
+        else:
+            _image.image_record(scene, "rgb")
+    nv12 = np.zeros((720, 640), np.uint8)  # 640 x 480 pixels in 720 rows
+    monkeypatch.setenv("VANTRA_MAX_IMAGE_PIXELS", "307199")
+    with pytest.raises(ValueError, match=r"640x480"):
+        _image.image_record(nv12, "nv12")

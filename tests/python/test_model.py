@@ -163,3 +163,38 @@ def test_threads(models, least, most, scene, tmp_path):
     assert elapsed >= least * delay
     if most is not None:
         assert elapsed < most * delay
+
+
+def test_mask_views_never_outlive_the_library_buffers(scene):
+    model = vantra.Model(demo_model())
+    kept = [o.mask.copy() for o in model(scene)]
+    viewed = model(scene, copy=False)
+    masks = [o.mask for o in viewed]
+    part = masks[0][1:, 1:]  # made from a view without copying: it shows the same bytes
+
+    # The next call would free the bytes the views show: refused, and nothing runs, while
+    # any of them is referenced.
+    for drop in (lambda: masks.clear(), lambda: None):
+        with pytest.raises(RuntimeError, match="still referenced"):
+            model(scene)
+        assert [m.tobytes() for m in masks] == [k.tobytes() for k in kept[:len(masks)]]
+        assert part.tobytes() == kept[0][1:, 1:].tobytes()
+        drop()
+    del part
+    model(scene)  # nothing referenced now: it runs
+    with pytest.raises(RuntimeError, match="copy=True"):
+        viewed[0].mask
+
+    # close() keeps them until the last view is gone (under AddressSanitizer a read of
+    # freed memory would end the test here).
+    last = model(scene, copy=False)
+    held = last[1].mask
+    model.close()
+    with pytest.raises(RuntimeError, match="copy=True"):
+        last[1].mask
+    assert held.tobytes() == kept[1].tobytes()
+    assert vantra._model._deferred
+    del held
+    assert not vantra._model._deferred  # the context went with the last view
+    with pytest.raises(ValueError, match="closed"):
+        model(scene)
