@@ -239,6 +239,16 @@ if(TARGET vantra-seg AND TARGET vantra_demo AND TARGET vantra_hostnpu)
     seg_tool_case(overlay_past_the_size_limit 1 ""
                   -c "trap '' XFSZ && ulimit -f 32 && exec \"\$0\" \"\$@\"" $<TARGET_FILE:vantra-seg>
                   --model ${model} --quiet ${scene} ${SEG_TOOL_DEMO}/demo-scene.jpg --out-dir @WORK@/out)
+    # An annotated video cut short by the limit: found incomplete by its header, not kept.
+    if(VANTRA_TOOLS_VIDEO)
+      set(SEG_TOOL_PROGRAM_video_past_the_size_limit /bin/sh)
+      set(SEG_TOOL_EXTRA_video_past_the_size_limit "-DFIXTURE_1=${SEG_TOOL_FIXTURE}|video|@WORK@/clip.avi|${scene}|7"
+          "-DEXPECT_FILES=out/clip.jsonl" "-DEXPECT_ABSENT=out/clip.avi|out/.*" "-DSTDOUT_REGEX=wrote 1 files to ")
+      seg_tool_case(video_past_the_size_limit 1
+                    "^vantra-seg: cannot write '.*/out/clip\\.avi': the video is incomplete \\([0-9]+ of [0-9]+ bytes\\)$"
+                    -c "trap '' XFSZ && ulimit -f 100 && exec \"\$0\" \"\$@\"" $<TARGET_FILE:vantra-seg>
+                    --model ${model} --quiet @WORK@/clip.avi --out-dir @WORK@/out)
+    endif()
   endif()
 
   # Outputs that name an input or each other: refused before the model is loaded, exit 2,
