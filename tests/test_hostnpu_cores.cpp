@@ -424,8 +424,12 @@ std::thread start_run(rknn_context ctx, int id, std::mutex* mu, std::vector<int>
   });
 }
 
+// The runs holding the cores take long, so that the ones queued behind them are seen waiting
+// even on a slow (emulated) machine; the queued ones are short.
+constexpr const char* kHoldMs = "1500";
+constexpr const char* kQueuedMs = "20";
+
 TEST(HostNpuCoresThreads, WaitingRunsAreServedInArrivalOrder) {
-  ScopedEnv run_ms("VANTRA_NPU_RUN_MS", nullptr);
   Ctx model(model_bytes({{"run_ms", 40}}));
   std::vector<Ctx> ctxs(6);
   for (Ctx& c : ctxs) ASSERT_EQ(rknn_dup_context(&model.ctx, &c.ctx), 0);
@@ -435,15 +439,25 @@ TEST(HostNpuCoresThreads, WaitingRunsAreServedInArrivalOrder) {
   std::vector<int> order;
   std::vector<std::thread> threads;
   auto join_all = [&] {
-    for (std::thread& t : threads) t.join();
+    for (std::thread& t : threads)
+      if (t.joinable()) t.join();
     threads.clear();
   };
+  // A failed assertion returns early: the runs still end before the test does.
+  struct JoinAtExit {
+    std::function<void()> join;
+    ~JoinAtExit() { join(); }
+  } join_at_exit{join_all};
 
   {
     // One core: a run holds it, four more queue one after another and finish in that order.
     ScopedEnv cores("VANTRA_NPU_CORES", "1");
-    threads.push_back(start_run(ctxs[0].ctx, 0, &mu, &order));
-    ASSERT_TRUE(busy_is(1));
+    {
+      ScopedEnv hold("VANTRA_NPU_RUN_MS", kHoldMs);
+      threads.push_back(start_run(ctxs[0].ctx, 0, &mu, &order));
+      ASSERT_TRUE(busy_is(1));
+    }
+    ScopedEnv queued("VANTRA_NPU_RUN_MS", kQueuedMs);
     for (int i = 1; i <= 4; ++i) {
       threads.push_back(start_run(ctxs[i].ctx, i, &mu, &order));
       ASSERT_TRUE(waiting_is(static_cast<uint32_t>(i)));
@@ -456,11 +470,15 @@ TEST(HostNpuCoresThreads, WaitingRunsAreServedInArrivalOrder) {
     // Three cores busy; a run that needs all three queues first, then an AUTO run. The
     // AUTO run must not take the first core that frees and keep the wide run waiting.
     order.clear();
-    for (int i = 0; i < 3; ++i) {
-      ASSERT_EQ(rknn_set_core_mask(ctxs[i].ctx, static_cast<rknn_core_mask>(1u << i)), 0);
-      threads.push_back(start_run(ctxs[i].ctx, i, &mu, &order));
+    {
+      ScopedEnv hold("VANTRA_NPU_RUN_MS", kHoldMs);
+      for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(rknn_set_core_mask(ctxs[i].ctx, static_cast<rknn_core_mask>(1u << i)), 0);
+        threads.push_back(start_run(ctxs[i].ctx, i, &mu, &order));
+      }
+      ASSERT_TRUE(busy_is(7));
     }
-    ASSERT_TRUE(busy_is(7));
+    ScopedEnv queued("VANTRA_NPU_RUN_MS", kQueuedMs);
     ASSERT_EQ(rknn_set_core_mask(ctxs[3].ctx, RKNN_NPU_CORE_0_1_2), 0);
     threads.push_back(start_run(ctxs[3].ctx, 3, &mu, &order));
     ASSERT_TRUE(waiting_is(1));
@@ -473,7 +491,7 @@ TEST(HostNpuCoresThreads, WaitingRunsAreServedInArrivalOrder) {
   }
   {
     // A run waiting for core 0 does not hold up a later AUTO run while core 1 is free.
-    ScopedEnv longer("VANTRA_NPU_RUN_MS", "200");
+    ScopedEnv longer("VANTRA_NPU_RUN_MS", kHoldMs);
     order.clear();
     ASSERT_EQ(rknn_set_core_mask(ctxs[0].ctx, RKNN_NPU_CORE_0), 0);
     ASSERT_EQ(rknn_set_core_mask(ctxs[1].ctx, RKNN_NPU_CORE_0), 0);
