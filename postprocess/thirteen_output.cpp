@@ -12,6 +12,7 @@
 
 #include "postprocess/decode_common.h"
 #include "postprocess/fast_masks.h"
+#include "postprocess/mask_maps.h"
 #include "postprocess/output_geometry.h"
 #include "postprocess/postprocess.h"
 #include "utils/log.h"
@@ -411,8 +412,8 @@ void decode_multi_branch(rknn_app_context_t* ctx, const Layout& layout, const le
   int64_t start = now_us();
   ByteBuffer coarse(static_cast<uint8_t*>(malloc(static_cast<size_t>(count) * kPrototypePixels)));
   if (coarse) {
-    matmul_by_cpu_uint8(kept_coefficients, prototypes.data(), coarse.get(), count, PROTO_CHANNEL,
-                        kPrototypePixels);
+    coefficient_signs(kept_coefficients.data(), prototypes.data(), coarse.get(), count, PROTO_CHANNEL,
+                      kPrototypePixels);
   }
   print_step_time("matmul_by_cpu_uint8", start, now_us());
   if (!coarse) {
@@ -426,7 +427,7 @@ void decode_multi_branch(rknn_app_context_t* ctx, const Layout& layout, const le
     resized.reset(static_cast<uint8_t*>(malloc(static_cast<size_t>(count) * model_pixels)));
   }
   if (resized) {
-    resize_by_opencv_uint8(coarse.get(), PROTO_WIDTH, PROTO_HEIGHT, count, resized.get(), model_w, model_h);
+    resize_maps_u8(coarse.get(), PROTO_WIDTH, PROTO_HEIGHT, count, resized.get(), model_w, model_h);
   }
   print_step_time("resize_by_opencv_uint8", start, now_us());
   if (!resized) {
