@@ -15,6 +15,7 @@
 #include "postprocess/mask_maps.h"
 #include "postprocess/output_geometry.h"
 #include "postprocess/postprocess.h"
+#include "utils/exp_float.h"
 #include "utils/log.h"
 #include "vantra.h"
 
@@ -164,7 +165,7 @@ int8_t negated_zero_point(int32_t zp) {
 float decode_distance(const float* logits, int bins, float* e) {
   float sum = 0.0f;
   for (int k = 0; k < bins; ++k) {
-    e[k] = expf(logits[k]);
+    e[k] = exp_float(logits[k]);
     sum += e[k];
   }
   float d = 0.0f;
