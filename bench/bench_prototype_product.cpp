@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "postprocess/prototype_product.h"
+#include "kernels/prototype_product.h"
 
 namespace {
 
@@ -46,14 +46,14 @@ void BM_PrototypeLogits(benchmark::State& state) {
       prototype_logits(s.coef.data(), kPlanes, s.planes.data(), kPlaneCells, kSide, x0, x0, x0 + side, x0 + side,
                        out.data(), side);
     } else {
-      prototype_logits_with(PrototypeKernel::kScalar, s.coef.data(), kPlanes, s.planes.data(), kPlaneCells, kSide,
+      prototype_logits_with(CpuLevel::kPortable, s.coef.data(), kPlanes, s.planes.data(), kPlaneCells, kSide,
                             x0, x0, x0 + side, x0 + side, out.data(), side);
     }
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * side * side);
-  state.SetLabel(prototype_kernel_name(chosen ? prototype_kernel() : PrototypeKernel::kScalar));
+  state.SetLabel(cpu_level_name(chosen ? cpu_level() : CpuLevel::kPortable));
 }
 BENCHMARK(BM_PrototypeLogits)->ArgNames({"side", "chosen"})->ArgsProduct({{kSide, 40}, {0, 1}});
 
@@ -68,14 +68,14 @@ void BM_PrototypeSigns(benchmark::State& state) {
       prototype_signs(s.coef.data(), kPlanes, s.planes.data(), kPlaneCells, kSide, x0, x0, x0 + side, x0 + side,
                       out.data(), side);
     } else {
-      prototype_signs_with(PrototypeKernel::kScalar, s.coef.data(), kPlanes, s.planes.data(), kPlaneCells, kSide,
+      prototype_signs_with(CpuLevel::kPortable, s.coef.data(), kPlanes, s.planes.data(), kPlaneCells, kSide,
                            x0, x0, x0 + side, x0 + side, out.data(), side);
     }
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * side * side);
-  state.SetLabel(prototype_kernel_name(chosen ? prototype_kernel() : PrototypeKernel::kScalar));
+  state.SetLabel(cpu_level_name(chosen ? cpu_level() : CpuLevel::kPortable));
 }
 BENCHMARK(BM_PrototypeSigns)->ArgNames({"side", "chosen"})->ArgsProduct({{kSide, 40}, {0, 1}});
 

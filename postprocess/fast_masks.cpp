@@ -9,7 +9,7 @@
 #include <limits>
 #include <new>
 
-#include "postprocess/prototype_product.h"
+#include "kernels/prototype_product.h"
 
 namespace {
 

@@ -5,15 +5,15 @@
 #include <cstring>
 
 #include "postprocess/bilinear.h"
+#include "postprocess/mask_maps.h"
 #include "postprocess/postprocess.h"
 
 namespace {
 
 // Resizes each map of a stack with the portable bilinear kernels (the bytes of cv::resize
-// INTER_LINEAR on x86-64, on every architecture). Empty sizes are refused and write nothing;
-// sizes the kernels refuse (too large) leave every map of the stack all zero.
+// INTER_LINEAR on x86-64, on every architecture).
 template <typename T, typename Resize>
-void resize_stack(T* input, int input_width, int input_height, int count, T* output, int target_width,
+void resize_stack(const T* input, int input_width, int input_height, int count, T* output, int target_width,
                   int target_height, Resize resize) {
   if (count <= 0) return;
   if (input_width <= 0 || input_height <= 0 || target_width <= 0 || target_height <= 0) return;
@@ -68,16 +68,24 @@ int clamp(float val, int min, int max) {
   return min;
 }
 
+void resize_maps_u8(const uint8_t* input, int input_width, int input_height, int count, uint8_t* output,
+                    int target_width, int target_height) {
+  resize_stack(input, input_width, input_height, count, output, target_width, target_height, bilinear_resize_u8);
+}
+
+void resize_maps_f32(const float* input, int input_width, int input_height, int count, float* output,
+                     int target_width, int target_height) {
+  resize_stack(input, input_width, input_height, count, output, target_width, target_height, bilinear_resize_f32);
+}
+
 void resize_by_opencv_uint8(uint8_t* input_image, int input_width, int input_height, int boxes_num,
                             uint8_t* output_image, int target_width, int target_height) {
-  resize_stack(input_image, input_width, input_height, boxes_num, output_image, target_width, target_height,
-               bilinear_resize_u8);
+  resize_maps_u8(input_image, input_width, input_height, boxes_num, output_image, target_width, target_height);
 }
 
 void resize_by_opencv_fp(float* input_image, int input_width, int input_height, int boxes_num, float* output_image,
                          int target_width, int target_height) {
-  resize_stack(input_image, input_width, input_height, boxes_num, output_image, target_width, target_height,
-               bilinear_resize_f32);
+  resize_maps_f32(input_image, input_width, input_height, boxes_num, output_image, target_width, target_height);
 }
 
 void seg_reverse(const uint8_t* seg_mask, uint8_t* cropped_seg, uint8_t* seg_mask_real, int model_in_height,
@@ -100,7 +108,7 @@ void seg_reverse(const uint8_t* seg_mask, uint8_t* cropped_seg, uint8_t* seg_mas
     const uint8_t* src = seg_mask + static_cast<size_t>(y + y_pad) * model_in_width + x_pad;
     std::memcpy(cropped_seg + static_cast<size_t>(y) * cropped_width, src, static_cast<size_t>(cropped_width));
   }
-  resize_by_opencv_uint8(cropped_seg, cropped_width, cropped_height, 1, seg_mask_real, ori_in_width, ori_in_height);
+  resize_maps_u8(cropped_seg, cropped_width, cropped_height, 1, seg_mask_real, ori_in_width, ori_in_height);
 }
 
 void crop_mask_uint8(uint8_t* seg_mask, uint8_t* all_mask_in_one, float* boxes, int boxes_num, int* cls_id,

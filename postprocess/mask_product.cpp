@@ -1,14 +1,16 @@
 // Product of the mask coefficients with the prototypes: C (M x N) = A (M x K) * B (K x N),
 // all row-major. On the CPU through the prototype product (one fused multiply-add per term,
-// in ascending k), or through the NPU runtime's half-precision matrix product.
+// in ascending k: 0/4 signs or float logits), or through the NPU runtime's half-precision
+// matrix product.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "kernels/prototype_product.h"
+#include "postprocess/mask_maps.h"
 #include "postprocess/postprocess.h"
-#include "postprocess/prototype_product.h"
 
 namespace {
 
@@ -20,28 +22,33 @@ using matmul_type_t = decltype(rknn_matmul_info{}.type);
 
 }  // namespace
 
-void matmul_by_cpu_uint8(std::vector<float>& A, float* B, uint8_t* C, int ROWS_A, int COLS_A, int COLS_B) {
-  const int M = ROWS_A;
-  const int K = COLS_A;
-  const int N = COLS_B;
-  if (M <= 0 || N <= 0) return;
-  // B is K planes of one row of N cells; row i of A weighs them into row i of C. Only the
-  // sign matters: 4 inside (resized later, any non-zero value counts), 0 outside, NaN outside.
-  for (int i = 0; i < M; ++i) {
-    const float* a_row = K > 0 ? A.data() + static_cast<size_t>(i) * K : nullptr;
-    prototype_signs(a_row, K, B, static_cast<size_t>(N), 0, 0, 0, N, 1, C + static_cast<size_t>(i) * N, N);
+void coefficient_signs(const float* coef, const float* prototypes, uint8_t* out, int rows, int k, int cells) {
+  if (rows <= 0 || cells <= 0) return;
+  // The prototypes are k planes of one row of cells; row i of coef weighs them into row i of
+  // out. Only the sign matters: 4 inside (resized later, any non-zero value counts), 0
+  // outside, NaN outside.
+  for (int i = 0; i < rows; ++i) {
+    const float* coef_row = k > 0 ? coef + static_cast<size_t>(i) * k : nullptr;
+    prototype_signs(coef_row, k, prototypes, static_cast<size_t>(cells), 0, 0, 0, cells, 1,
+                    out + static_cast<size_t>(i) * cells, cells);
   }
 }
 
-void matmul_by_cpu_fp(std::vector<float>& A, float* B, float* C, int ROWS_A, int COLS_A, int COLS_B) {
-  const int M = ROWS_A;
-  const int K = COLS_A;
-  const int N = COLS_B;
-  if (M <= 0 || N <= 0) return;
-  for (int i = 0; i < M; ++i) {
-    const float* a_row = K > 0 ? A.data() + static_cast<size_t>(i) * K : nullptr;
-    prototype_logits(a_row, K, B, static_cast<size_t>(N), 0, 0, 0, N, 1, C + static_cast<size_t>(i) * N, N);
+void coefficient_logits(const float* coef, const float* prototypes, float* out, int rows, int k, int cells) {
+  if (rows <= 0 || cells <= 0) return;
+  for (int i = 0; i < rows; ++i) {
+    const float* coef_row = k > 0 ? coef + static_cast<size_t>(i) * k : nullptr;
+    prototype_logits(coef_row, k, prototypes, static_cast<size_t>(cells), 0, 0, 0, cells, 1,
+                     out + static_cast<size_t>(i) * cells, cells);
   }
+}
+
+void matmul_by_cpu_uint8(std::vector<float>& A, float* B, uint8_t* C, int ROWS_A, int COLS_A, int COLS_B) {
+  coefficient_signs(A.data(), B, C, ROWS_A, COLS_A, COLS_B);
+}
+
+void matmul_by_cpu_fp(std::vector<float>& A, float* B, float* C, int ROWS_A, int COLS_A, int COLS_B) {
+  coefficient_logits(A.data(), B, C, ROWS_A, COLS_A, COLS_B);
 }
 
 uint16_t float_to_half(float f) {

@@ -12,8 +12,10 @@
 
 #include "postprocess/decode_common.h"
 #include "postprocess/fast_masks.h"
+#include "postprocess/mask_maps.h"
 #include "postprocess/output_geometry.h"
 #include "postprocess/postprocess.h"
+#include "utils/exp_float.h"
 #include "utils/log.h"
 #include "vantra.h"
 
@@ -163,7 +165,7 @@ int8_t negated_zero_point(int32_t zp) {
 float decode_distance(const float* logits, int bins, float* e) {
   float sum = 0.0f;
   for (int k = 0; k < bins; ++k) {
-    e[k] = expf(logits[k]);
+    e[k] = exp_float(logits[k]);
     sum += e[k];
   }
   float d = 0.0f;
@@ -411,8 +413,8 @@ void decode_multi_branch(rknn_app_context_t* ctx, const Layout& layout, const le
   int64_t start = now_us();
   ByteBuffer coarse(static_cast<uint8_t*>(malloc(static_cast<size_t>(count) * kPrototypePixels)));
   if (coarse) {
-    matmul_by_cpu_uint8(kept_coefficients, prototypes.data(), coarse.get(), count, PROTO_CHANNEL,
-                        kPrototypePixels);
+    coefficient_signs(kept_coefficients.data(), prototypes.data(), coarse.get(), count, PROTO_CHANNEL,
+                      kPrototypePixels);
   }
   print_step_time("matmul_by_cpu_uint8", start, now_us());
   if (!coarse) {
@@ -426,7 +428,7 @@ void decode_multi_branch(rknn_app_context_t* ctx, const Layout& layout, const le
     resized.reset(static_cast<uint8_t*>(malloc(static_cast<size_t>(count) * model_pixels)));
   }
   if (resized) {
-    resize_by_opencv_uint8(coarse.get(), PROTO_WIDTH, PROTO_HEIGHT, count, resized.get(), model_w, model_h);
+    resize_maps_u8(coarse.get(), PROTO_WIDTH, PROTO_HEIGHT, count, resized.get(), model_w, model_h);
   }
   print_step_time("resize_by_opencv_uint8", start, now_us());
   if (!resized) {

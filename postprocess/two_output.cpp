@@ -18,6 +18,7 @@
 #include "model/tensor_codes.h"
 #include "postprocess/decode_common.h"
 #include "postprocess/fast_masks.h"
+#include "postprocess/mask_maps.h"
 #include "postprocess/output_geometry.h"
 #include "postprocess/postprocess.h"
 #include "utils/log.h"
@@ -237,8 +238,8 @@ struct Decoder {
       logits[p] = sum;
     }
     resized.resize(static_cast<size_t>(model_width) * model_height);
-    resize_by_opencv_fp(logits.data(), layout.proto_width, layout.proto_height, 1, resized.data(), model_width,
-                        model_height);
+    resize_maps_f32(logits.data(), layout.proto_width, layout.proto_height, 1, resized.data(), model_width,
+                    model_height);
   }
 
   // Whether candidate i has any positive logit inside its box; decoded at most once.

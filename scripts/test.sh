@@ -37,10 +37,23 @@ run_python_tests() {
     /usr/bin/python3 -m pytest tests/python -q -p no:cacheprovider "$@"
 }
 
+# The kernel tests and the differential test once more at the portable level, its hashes
+# beside the default level's: every processor level must give the same bytes.
+run_portable_kernels() {
+  local dir=$1
+  echo "== kernel and fast-path tests of $dir at VANTRA_CPU=portable"
+  rm -rf "$dir/fast_path_hashes_portable"
+  VANTRA_CPU=portable VANTRA_DIFF_HASH_DIR="$PWD/$dir/fast_path_hashes_portable" \
+    ctest --test-dir "$dir" -L kernels --output-on-failure -j"$jobs" --timeout 600
+  diff <(sort "$dir"/fast_path_hashes/*.txt) <(sort "$dir"/fast_path_hashes_portable/*.txt)
+  echo "   $(cat "$dir"/fast_path_hashes_portable/*.txt | wc -l) cases agree with the default level"
+}
+
 mkdir -p build
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTRA_BUILD_BENCH=ON
 run_tests build
 run_python_tests build
+run_portable_kernels "build"
 # Valid, invalid and fault-injected calls on contexts and threads: every return code, and
 # resident memory flat after the warm-up.
 echo "== soak run of build"
@@ -65,6 +78,7 @@ if [ "$cross" -eq 1 ] && [ -f cmake/aarch64-linux-gnu.cmake ]; then
   build build-aarch64 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake"
   run_tests build-aarch64
+  run_portable_kernels build-aarch64
   # The differential test writes one hash per case (every field and mask byte): the board's
   # architecture must give exactly the PC's results.
   echo "== fast-path results, x86-64 against aarch64"

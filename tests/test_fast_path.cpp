@@ -108,11 +108,13 @@ int env_int(const char* name, int fallback) {
 class FastPath : public ::testing::TestWithParam<int> {};
 
 // VANTRA_DIFF_CASES (default 320) cases from seed VANTRA_DIFF_SEED (default 1), split over
-// the shards.
+// the shards; the hashes go to VANTRA_DIFF_HASH_DIR (default fast_path_hashes in the build).
 TEST_P(FastPath, MatchesTheReferencePathByteForByte) {
   const int total = env_int("VANTRA_DIFF_CASES", 320);
   const uint32_t first = static_cast<uint32_t>(env_int("VANTRA_DIFF_SEED", 1));
-  const std::string dir = std::string(VANTRA_BINARY_DIR) + "/fast_path_hashes";
+  const char* hash_dir = std::getenv("VANTRA_DIFF_HASH_DIR");
+  const std::string dir = hash_dir != nullptr && *hash_dir != '\0' ? std::string(hash_dir)
+                                                                    : std::string(VANTRA_BINARY_DIR) + "/fast_path_hashes";
   mkdir(dir.c_str(), 0755);
   char name[64];
   std::snprintf(name, sizeof name, "/shard-%02d.txt", GetParam());

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/test_util.h"
-#include "utils/image_scale.h"
+#include "kernels/image_scale.h"
 #include "utils/image_utils.h"
 
 namespace {
@@ -138,14 +138,14 @@ TEST(FastScaler, PlanesMatchThePixelByPixelPathForEveryKernel) {
     std::vector<unsigned char> want = start;
     old_scale(src.data(), sw, sh, channels, crop.x, crop.y, crop.w, crop.h, want.data(), dw, box.x,
               box.y, box.w, box.h);
-    for (image_scale::Kernel kernel :
-         {image_scale::Kernel::kBest, image_scale::Kernel::kPortable}) {
+    for (CpuLevel level : {CpuLevel::kPortable, CpuLevel::kAvx2, CpuLevel::kNeon}) {
+      if (!cpu_level_runs(level)) continue;
       std::vector<unsigned char> got = start;
       image_scale::scale_plane(src.data(), sw, sh, channels, crop.x, crop.y, crop.w, crop.h,
-                               got.data(), dw, box.x, box.y, box.w, box.h, kernel);
+                               got.data(), dw, box.x, box.y, box.w, box.h, level);
       if (got != want) {
-        ADD_FAILURE() << describe("channels", channels, sw, sh, crop, dw, dh, box) << " kernel "
-                      << static_cast<int>(kernel);
+        ADD_FAILURE() << describe("channels", channels, sw, sh, crop, dw, dh, box) << " level "
+                      << cpu_level_name(level);
         mismatches++;
       }
     }

@@ -1,21 +1,22 @@
 // Prototype logits and signs: every implementation this machine runs against a plain std::fmaf
-// sum, the sign rule, the run-time choice, and output hashes shared by both architectures.
+// sum, the sign rule, the level in use, and output hashes shared by both architectures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "postprocess/prototype_product.h"
+#include "kernels/prototype_product.h"
 
 // Test names and failure messages show the kernel's name.
-void PrintTo(PrototypeKernel kernel, std::ostream* os) { *os << prototype_kernel_name(kernel); }
+void PrintTo(CpuLevel kernel, std::ostream* os) { *os << cpu_level_name(kernel); }
 
 namespace {
 
@@ -138,30 +139,30 @@ std::vector<Window> test_windows() {
 
 // The implementations compiled for this architecture; the vector one may still be missing
 // from this processor.
-std::vector<PrototypeKernel> compiled_kernels() {
+std::vector<CpuLevel> compiled_kernels() {
 #if defined(__x86_64__)
-  return {PrototypeKernel::kScalar, PrototypeKernel::kAvx2};
+  return {CpuLevel::kPortable, CpuLevel::kAvx2};
 #elif defined(__aarch64__)
-  return {PrototypeKernel::kScalar, PrototypeKernel::kNeon};
+  return {CpuLevel::kPortable, CpuLevel::kNeon};
 #else
-  return {PrototypeKernel::kScalar};
+  return {CpuLevel::kPortable};
 #endif
 }
 
-bool runs_here(PrototypeKernel kernel) {
+bool runs_here(CpuLevel kernel) {
   float out = 0;
   return prototype_logits_with(kernel, nullptr, 0, nullptr, 0, 0, 0, 0, 1, 1, &out, 1);
 }
 
-class PrototypeKernelTest : public testing::TestWithParam<PrototypeKernel> {
+class PrototypeKernelTest : public testing::TestWithParam<CpuLevel> {
  protected:
   void SetUp() override {
-    if (!runs_here(GetParam())) GTEST_SKIP() << "this processor cannot run " << prototype_kernel_name(GetParam());
+    if (!runs_here(GetParam())) GTEST_SKIP() << "this processor cannot run " << cpu_level_name(GetParam());
   }
 };
 
 TEST_P(PrototypeKernelTest, MatchesTheFusedSumBitForBitAndWritesOnlyTheWindow) {
-  const PrototypeKernel kernel = GetParam();
+  const CpuLevel kernel = GetParam();
   const float kGuard = -12345.0f;
   const uint8_t kGuardByte = 0xA5;
   uint64_t seed = 1;
@@ -233,23 +234,22 @@ TEST_P(PrototypeKernelTest, SignIsFourOnlyAboveZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Compiled, PrototypeKernelTest, testing::ValuesIn(compiled_kernels()),
-                         [](const testing::TestParamInfo<PrototypeKernel>& info) {
-                           return std::string(prototype_kernel_name(info.param));
+                         [](const testing::TestParamInfo<CpuLevel>& info) {
+                           return std::string(cpu_level_name(info.param));
                          });
 
-TEST(PrototypeDispatch, UsesTheVectorKernelWhereverItRuns) {
+TEST(PrototypeDispatch, UsesTheProcessLevelAndRefusesAForeignOne) {
+  EXPECT_EQ(cpu_level(), choose_cpu_level(std::getenv("VANTRA_CPU")).level);
 #if defined(__x86_64__)
   __builtin_cpu_init();
   const bool has_avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  EXPECT_EQ(prototype_kernel(), has_avx2 ? PrototypeKernel::kAvx2 : PrototypeKernel::kScalar);
-  EXPECT_EQ(runs_here(PrototypeKernel::kAvx2), has_avx2);
-  const PrototypeKernel foreign = PrototypeKernel::kNeon;
+  EXPECT_EQ(runs_here(CpuLevel::kAvx2), has_avx2);
+  const CpuLevel foreign = CpuLevel::kNeon;
 #elif defined(__aarch64__)
-  EXPECT_EQ(prototype_kernel(), PrototypeKernel::kNeon);
-  const PrototypeKernel foreign = PrototypeKernel::kAvx2;
+  EXPECT_TRUE(runs_here(CpuLevel::kNeon));
+  const CpuLevel foreign = CpuLevel::kAvx2;
 #else
-  EXPECT_EQ(prototype_kernel(), PrototypeKernel::kScalar);
-  const PrototypeKernel foreign = PrototypeKernel::kNeon;
+  const CpuLevel foreign = CpuLevel::kNeon;
 #endif
   // Another architecture's kernel is refused and writes nothing.
   const float coef = 1.0f;
@@ -285,7 +285,7 @@ TEST(PrototypeGolden, SeededMapHashesAreTheSameOnEveryArchitecture) {
   EXPECT_EQ(fnv1a(logits.data(), logits.size() * sizeof(float)), kLogitsHash) << "dispatched";
   EXPECT_EQ(fnv1a(signs.data(), signs.size()), kSignsHash) << "dispatched";
 
-  for (PrototypeKernel kernel : compiled_kernels()) {
+  for (CpuLevel kernel : compiled_kernels()) {
     if (!runs_here(kernel)) continue;
     std::fill(logits.begin(), logits.end(), 0.0f);
     std::fill(signs.begin(), signs.end(), uint8_t{0});
@@ -293,8 +293,8 @@ TEST(PrototypeGolden, SeededMapHashesAreTheSameOnEveryArchitecture) {
                           kSide, logits.data(), kSide);
     prototype_signs_with(kernel, s.coef.data(), 32, s.planes.data(), s.plane_stride, s.row_stride, 61, 37, 101,
                          77, signs.data(), 40);
-    EXPECT_EQ(fnv1a(logits.data(), logits.size() * sizeof(float)), kLogitsHash) << prototype_kernel_name(kernel);
-    EXPECT_EQ(fnv1a(signs.data(), signs.size()), kSignsHash) << prototype_kernel_name(kernel);
+    EXPECT_EQ(fnv1a(logits.data(), logits.size() * sizeof(float)), kLogitsHash) << cpu_level_name(kernel);
+    EXPECT_EQ(fnv1a(signs.data(), signs.size()), kSignsHash) << cpu_level_name(kernel);
   }
 }
 

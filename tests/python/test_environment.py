@@ -109,3 +109,35 @@ def test_install_into_a_virtual_environment_and_run_the_readme_example(scene, tm
     where = run_python("import vantra; print(vantra.__file__)", {"PYTHONPATH": None},
                        cwd=work, python=python)
     assert where.stdout.decode().startswith(str(env_dir))
+
+
+def test_processor_level_switch(tmp_path):
+    """VANTRA_CPU: every level gives the same objects and masks; a name that is unknown or
+    not run here costs one line when the library loads and runs the portable kernels."""
+    code = ("import hashlib, numpy as np, vantra\n"
+            "from support import summary\n"
+            "image = (np.arange(480 * 640 * 3) * 7 %% 251).astype(np.uint8).reshape(480, 640, 3)\n"
+            "for layout in ('two-output', 'thirteen-output'):\n"
+            "    with vantra.Model('%s/demo-%%s.vnpu' %% layout) as model:\n"
+            "        print('RESULT', hashlib.sha256(repr(summary(model(image))).encode()).hexdigest())\n"
+            % os.path.dirname(demo_model()))
+    tests_dir = os.path.dirname(os.path.abspath(__file__))
+    runs = {}
+    for value in (None, "portable", "avx2", "neon", "sse9"):
+        done = run_python(code, {**FROM_SOURCE, "VANTRA_LIBRARY": LIBRARY, "VANTRA_LOG": "stderr",
+                                 "VANTRA_CPU": value, "PYTHONPATH": PACKAGE_SOURCE + ":" + tests_dir},
+                          cwd=tmp_path)
+        assert done.returncode == 0, done.stderr
+        results = [l for l in done.stdout.decode().splitlines() if l.startswith("RESULT")]
+        notices = [l for l in done.stderr.decode().splitlines() if l.startswith("VANTRA_CPU=")]
+        runs[value] = results, notices
+    assert len(runs[None][0]) == 2
+    for value, (results, notices) in runs.items():
+        assert results == runs[None][0], value
+    assert runs[None][1] == [] and runs["portable"][1] == []
+    assert runs["sse9"][1] == ["VANTRA_CPU=sse9: unknown level (portable, avx2 or neon); "
+                               "using the portable kernels"]
+    # Exactly one of the two vector levels runs on a 64-bit x86 or Arm machine.
+    refused = [v for v in ("avx2", "neon") if runs[v][1]]
+    assert len(refused) == 1 and runs[refused[0]][1] == [
+        "VANTRA_CPU=%s: this processor does not run that level; using the portable kernels" % refused[0]]

@@ -1,32 +1,23 @@
 // The scaler of the host RGA library: bilinear sampling at pixel centres in exact integer
 // arithmetic as two separable passes (per-axis taps, a horizontal pass per source row into
 // row buffers kept across output rows, then the vertical pass), followed row by row by the
-// destination's colour family and layout. The packed horizontal pass and the vertical pass
-// have SSE4.1 (x86-64, chosen at run time) and NEON (AArch64) kernels beside the portable
-// loops, which give the same values.
+// destination's colour family and layout. The row passes are those of the processor level
+// (kernels/rga_scale_rows.h), which all give the same values.
 #include <stdint.h>
 #include <string.h>
 
 #include <vector>
 
 #include "hostrga_internal.h"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#elif defined(__aarch64__)
-#include <arm_neon.h>
-#endif
+#include "kernels/rga_scale_rows.h"
 
 namespace hostrga {
 
 namespace {
 
-// Weights in 1/2048 steps. A horizontal value a * (2048 - w) + b * w stays below 2^19 and
-// the vertical sum of two below 2^31, so 32-bit lanes hold every step exactly, and the
-// two passes give the same sum as the four-neighbour product in one.
-constexpr int kFracBits = 11;
-constexpr uint32_t kOne = 1u << kFracBits;
-constexpr uint32_t kHalf = 1u << (2 * kFracBits - 1);
+using rga_scale::kFracBits;
+using rga_scale::kOne;
+using rga_scale::PixelTap;
 
 // Source taps of one output row or column: the two neighbours and the weight of the
 // second.
@@ -57,152 +48,9 @@ std::vector<Tap> make_taps(int source_start, int sn, int dn) {
   return taps;
 }
 
-// Horizontal taps of one output pixel: the byte offsets in a source row of its two
-// neighbours, and their weights (2048 - w in the low half, w in the high half).
-struct PixelTap {
-  int32_t off0, off1;
-  uint32_t weights;
-};
-
-// ---------------------------------------------------------------- kernels
-
-// out[x * ch + c] = row[off0 + c] * (2048 - w) + row[off1 + c] * w for pixels [from, to).
-void horizontal_portable(const uint8_t *row, const PixelTap *taps, int from, int to, int ch,
-                         uint32_t *out) {
-  for (int x = from; x < to; ++x) {
-    const PixelTap &t = taps[x];
-    const uint32_t w0 = t.weights & 0xffffu, w1 = t.weights >> 16;
-    for (int c = 0; c < ch; ++c)
-      out[x * ch + c] = row[t.off0 + c] * w0 + row[t.off1 + c] * w1;
-  }
-}
-
-// out[k] = (h0[k] * (2048 - w) + h1[k] * w + 2^21) >> 22 for n values.
-void vertical_portable(const uint32_t *h0, const uint32_t *h1, uint32_t w, uint8_t *out, int n) {
-  const uint32_t iw = kOne - w;
-  for (int k = 0; k < n; ++k)
-    out[k] = static_cast<uint8_t>((h0[k] * iw + h1[k] * w + kHalf) >> (2 * kFracBits));
-}
-
-// The vector horizontal kernels take packed pixels of 3 or 4 bytes whose second neighbour
-// is the next pixel (or has weight 0) and where eight bytes from the first stay inside the
-// row: both neighbours come from one 8-byte load. With 3 channels each pixel stores a
-// fourth value, overwritten by the next pixel (the row buffers keep a spare value).
-using HorizontalFast = void (*)(const uint8_t *row, const PixelTap *taps, int count, int ch,
-                                uint32_t *out);
-using Vertical = void (*)(const uint32_t *h0, const uint32_t *h1, uint32_t w, uint8_t *out,
-                          int n);
-
-#if !defined(__aarch64__)
-void horizontal_fast_portable(const uint8_t *row, const PixelTap *taps, int count, int ch,
-                              uint32_t *out) {
-  horizontal_portable(row, taps, 0, count, ch, out);
-}
-#endif
-
-#if defined(__x86_64__)
-
-__attribute__((target("ssse3,sse4.1"))) void horizontal_sse41(const uint8_t *row,
-                                                              const PixelTap *taps, int count,
-                                                              int ch, uint32_t *out) {
-  // Bytes a0 a1 a2 (a3) b0 b1 b2 (b3) to 16-bit lanes a0 b0 a1 b1 ...; one multiply-add of
-  // lane pairs with (2048 - w, w) gives a value per channel.
-  const __m128i mask = ch == 3 ? _mm_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1,
-                                               -1, -1)
-                               : _mm_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1,
-                                               7, -1);
-  for (int x = 0; x < count; ++x) {
-    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row + taps[x].off0));
-    const __m128i pairs = _mm_shuffle_epi8(bytes, mask);
-    const __m128i weights = _mm_set1_epi32(static_cast<int>(taps[x].weights));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x * ch), _mm_madd_epi16(pairs, weights));
-  }
-}
-
-__attribute__((target("ssse3,sse4.1"))) inline __m128i vertical4_sse41(const uint32_t *h0,
-                                                                       const uint32_t *h1,
-                                                                       __m128i viw, __m128i vw) {
-  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h0));
-  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h1));
-  const __m128i sum = _mm_add_epi32(_mm_add_epi32(_mm_mullo_epi32(a, viw), _mm_mullo_epi32(b, vw)),
-                                    _mm_set1_epi32(static_cast<int>(kHalf)));
-  return _mm_srli_epi32(sum, 2 * kFracBits);
-}
-
-__attribute__((target("ssse3,sse4.1"))) void vertical_sse41(const uint32_t *h0,
-                                                            const uint32_t *h1, uint32_t w,
-                                                            uint8_t *out, int n) {
-  const __m128i vw = _mm_set1_epi32(static_cast<int>(w));
-  const __m128i viw = _mm_set1_epi32(static_cast<int>(kOne - w));
-  auto four = [&](int k) { return vertical4_sse41(h0 + k, h1 + k, viw, vw); };
-  int k = 0;
-  for (; k + 16 <= n; k += 16) {
-    const __m128i lo = _mm_packus_epi32(four(k), four(k + 4));
-    const __m128i hi = _mm_packus_epi32(four(k + 8), four(k + 12));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), _mm_packus_epi16(lo, hi));
-  }
-  vertical_portable(h0 + k, h1 + k, w, out + k, n - k);
-}
-
-struct Kernels {
-  HorizontalFast horizontal;
-  Vertical vertical;
-};
-
-Kernels pick_kernels() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1"))
-    return {horizontal_sse41, vertical_sse41};
-  return {horizontal_fast_portable, vertical_portable};
-}
-
-#elif defined(__aarch64__)
-
-void horizontal_neon(const uint8_t *row, const PixelTap *taps, int count, int ch,
-                     uint32_t *out) {
-  for (int x = 0; x < count; ++x) {
-    const uint16x8_t v = vmovl_u8(vld1_u8(row + taps[x].off0));
-    const uint16x4_t a = vget_low_u16(v);
-    const uint16x4_t b = ch == 3 ? vget_low_u16(vextq_u16(v, v, 3)) : vget_high_u16(v);
-    const uint32_t weights = taps[x].weights;
-    uint32x4_t sum = vmull_n_u16(a, static_cast<uint16_t>(weights & 0xffffu));
-    sum = vmlal_n_u16(sum, b, static_cast<uint16_t>(weights >> 16));
-    vst1q_u32(out + x * ch, sum);
-  }
-}
-
-void vertical_neon(const uint32_t *h0, const uint32_t *h1, uint32_t w, uint8_t *out, int n) {
-  const uint32x4_t half = vdupq_n_u32(kHalf);
-  auto four = [&](int k) {
-    uint32x4_t sum = vmlaq_n_u32(half, vld1q_u32(h0 + k), kOne - w);
-    sum = vmlaq_n_u32(sum, vld1q_u32(h1 + k), w);
-    return vmovn_u32(vshrq_n_u32(sum, 2 * kFracBits));
-  };
-  int k = 0;
-  for (; k + 8 <= n; k += 8) vst1_u8(out + k, vmovn_u16(vcombine_u16(four(k), four(k + 4))));
-  vertical_portable(h0 + k, h1 + k, w, out + k, n - k);
-}
-
-struct Kernels {
-  HorizontalFast horizontal;
-  Vertical vertical;
-};
-
-Kernels pick_kernels() { return {horizontal_neon, vertical_neon}; }
-
-#else
-
-struct Kernels {
-  HorizontalFast horizontal;
-  Vertical vertical;
-};
-
-Kernels pick_kernels() { return {horizontal_fast_portable, vertical_portable}; }
-
-#endif
-
-const Kernels &kernels() {
-  static const Kernels chosen = pick_kernels();
+// The row passes of the process's processor level, taken once.
+const rga_scale::RowPasses &passes() {
+  static const rga_scale::RowPasses chosen = rga_scale::row_passes(cpu_level());
   return chosen;
 }
 
@@ -237,8 +85,8 @@ class PlanePass {
     const int slot = rows_[0] == keep ? 1 : 0;
     const uint8_t *src = base_ + static_cast<size_t>(r) * pitch_;
     uint32_t *out = buf_[slot].data();
-    if (fast_ > 0) kernels().horizontal(src, taps_.data(), fast_, ch_, out);
-    horizontal_portable(src, taps_.data(), fast_, static_cast<int>(taps_.size()), ch_, out);
+    if (fast_ > 0) passes().horizontal_packed(src, taps_.data(), fast_, ch_, out);
+    rga_scale::horizontal_portable(src, taps_.data(), fast_, static_cast<int>(taps_.size()), ch_, out);
     rows_[slot] = r;
     return out;
   }
@@ -248,7 +96,7 @@ class PlanePass {
   void sample(int r0, int r1, uint32_t w, uint8_t *out) {
     const uint32_t *h0 = row(r0, r1);
     const uint32_t *h1 = row(r1, r0);
-    kernels().vertical(h0, h1, w, out, static_cast<int>(taps_.size()) * ch_);
+    passes().vertical(h0, h1, w, out, static_cast<int>(taps_.size()) * ch_);
   }
 
  private:

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "postprocess/prototype_product_kernels.h"
+#include "kernels/prototype_product_rows.h"
 
 namespace {
 

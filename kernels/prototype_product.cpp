@@ -1,11 +1,11 @@
-// Prototype logits and signs: the portable std::fmaf kernel, the window walk, and the choice of
-// the vector kernel this processor runs.
-#include "postprocess/prototype_product.h"
+// Prototype logits and signs: the portable std::fmaf kernel, the window walk, and the row
+// functions of each processor level.
+#include "kernels/prototype_product.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "postprocess/prototype_product_kernels.h"
+#include "kernels/prototype_product_rows.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ struct RowKernels {
   SignsRow signs;
 };
 
-constexpr RowKernels kScalarRows = {prototype_logits_row_scalar, prototype_signs_row_scalar};
+constexpr RowKernels kPortableRows = {prototype_logits_row_portable, prototype_signs_row_portable};
 #if defined(__x86_64__)
 constexpr RowKernels kAvx2Rows = {prototype_logits_row_avx2, prototype_signs_row_avx2};
 #endif
@@ -32,18 +32,19 @@ float cell_sum(const float* coef, int k_count, const float* cell, size_t plane_s
   return t;
 }
 
-// The row functions of kernel, or null when this machine cannot run it.
-const RowKernels* rows_of(PrototypeKernel kernel) {
-  switch (kernel) {
-    case PrototypeKernel::kScalar:
-      return &kScalarRows;
-    case PrototypeKernel::kAvx2:
+// The row functions of the level, or null when this machine cannot run it.
+const RowKernels* rows_of(CpuLevel level) {
+  if (!cpu_level_runs(level)) return nullptr;
+  switch (level) {
+    case CpuLevel::kPortable:
+      return &kPortableRows;
+    case CpuLevel::kAvx2:
 #if defined(__x86_64__)
-      __builtin_cpu_init();
-      if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return &kAvx2Rows;
-#endif
+      return &kAvx2Rows;
+#else
       return nullptr;
-    case PrototypeKernel::kNeon:
+#endif
+    case CpuLevel::kNeon:
 #if defined(__aarch64__)
       return &kNeonRows;
 #else
@@ -53,15 +54,8 @@ const RowKernels* rows_of(PrototypeKernel kernel) {
   return nullptr;
 }
 
-PrototypeKernel choose_kernel() {
-  for (PrototypeKernel kernel : {PrototypeKernel::kAvx2, PrototypeKernel::kNeon}) {
-    if (rows_of(kernel) != nullptr) return kernel;
-  }
-  return PrototypeKernel::kScalar;
-}
-
 const RowKernels& chosen_rows() {
-  static const RowKernels* const rows = rows_of(prototype_kernel());
+  static const RowKernels* const rows = rows_of(cpu_level());
   return *rows;
 }
 
@@ -84,32 +78,15 @@ void walk_window(void (*row)(const float*, int, const float*, size_t, int, Out*)
 
 }  // namespace
 
-void prototype_logits_row_scalar(const float* coef, int k_count, const float* cells, size_t plane_stride,
-                                 int width, float* out) {
+void prototype_logits_row_portable(const float* coef, int k_count, const float* cells, size_t plane_stride,
+                                   int width, float* out) {
   for (int j = 0; j < width; ++j) out[j] = cell_sum(coef, k_count, cells + j, plane_stride);
 }
 
-void prototype_signs_row_scalar(const float* coef, int k_count, const float* cells, size_t plane_stride,
-                                int width, uint8_t* out) {
+void prototype_signs_row_portable(const float* coef, int k_count, const float* cells, size_t plane_stride,
+                                  int width, uint8_t* out) {
   // NaN compares false: outside.
   for (int j = 0; j < width; ++j) out[j] = cell_sum(coef, k_count, cells + j, plane_stride) > 0.0f ? 4 : 0;
-}
-
-PrototypeKernel prototype_kernel() {
-  static const PrototypeKernel kernel = choose_kernel();
-  return kernel;
-}
-
-const char* prototype_kernel_name(PrototypeKernel kernel) {
-  switch (kernel) {
-    case PrototypeKernel::kScalar:
-      return "scalar";
-    case PrototypeKernel::kAvx2:
-      return "avx2";
-    case PrototypeKernel::kNeon:
-      return "neon";
-  }
-  return "unknown";
 }
 
 void prototype_logits(const float* coef, int k_count, const float* planes, size_t plane_stride,
@@ -124,19 +101,19 @@ void prototype_signs(const float* coef, int k_count, const float* planes, size_t
               out_stride);
 }
 
-bool prototype_logits_with(PrototypeKernel kernel, const float* coef, int k_count, const float* planes,
+bool prototype_logits_with(CpuLevel level, const float* coef, int k_count, const float* planes,
                            size_t plane_stride, ptrdiff_t row_stride, int x0, int y0, int x1, int y1, float* out,
                            ptrdiff_t out_stride) {
-  const RowKernels* rows = rows_of(kernel);
+  const RowKernels* rows = rows_of(level);
   if (rows == nullptr) return false;
   walk_window(rows->logits, coef, k_count, planes, plane_stride, row_stride, x0, y0, x1, y1, out, out_stride);
   return true;
 }
 
-bool prototype_signs_with(PrototypeKernel kernel, const float* coef, int k_count, const float* planes,
+bool prototype_signs_with(CpuLevel level, const float* coef, int k_count, const float* planes,
                           size_t plane_stride, ptrdiff_t row_stride, int x0, int y0, int x1, int y1, uint8_t* out,
                           ptrdiff_t out_stride) {
-  const RowKernels* rows = rows_of(kernel);
+  const RowKernels* rows = rows_of(level);
   if (rows == nullptr) return false;
   walk_window(rows->signs, coef, k_count, planes, plane_stride, row_stride, x0, y0, x1, y1, out, out_stride);
   return true;

@@ -1,7 +1,7 @@
 // The CPU bilinear scaler of interleaved 8-bit planes: per-column taps, the gathered bytes
-// of each source row, and the weighting of four neighbours in float, vectorised for x86-64
-// (AVX2 with FMA, chosen at run time) and AArch64 (NEON) beside the portable loop.
-#include "utils/image_scale.h"
+// of each source row, and the weighting of four neighbours in float (the portable row here,
+// the x86-64 and AArch64 rows in x86/ and arm/).
+#include "kernels/image_scale.h"
 
 #include <cmath>
 #include <cstddef>
@@ -10,11 +10,7 @@
 #include <memory>
 #include <new>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#elif defined(__aarch64__)
-#include <arm_neon.h>
-#endif
+#include "kernels/image_scale_rows.h"
 
 namespace image_scale {
 
@@ -39,134 +35,30 @@ Tap tap_at(int i, float ratio, int crop_start, int last) {
   return {a, b, t - ti};
 }
 
-// One channel value from the four neighbours: p11/p21 the near/far samples of the first
-// source row, p12/p22 those of the second, fx/fy the weights of the far samples.
-inline unsigned char weigh(float p11, float p21, float p12, float p22, float fx, float ifx,
-                           float fy, float ify) {
-  float value = p21 * fx * ify;
-  value = std::fmaf(ify, p11 * ifx, value);
-  value = std::fmaf(ifx, p12 * fy, value);
-  value = std::fmaf(fy, p22 * fx, value);
-  // The weights sum to one; the clamp only keeps a rounding excess from wrapping.
-  if (value > 255.0f) value = 255.0f;
-  if (value < 0.0f) value = 0.0f;
-  return static_cast<unsigned char>(value);
-}
-
-// ---------------------------------------------------------------- row weighting kernels
-// out[k] for n elements from the gathered near/far bytes of the two source rows (n1, f1,
-// n2, f2), the per-element column weights fx and 1 - fx, and the row weights fy and 1 - fy.
-
 using WeighRow = void (*)(const unsigned char* n1, const unsigned char* f1,
                           const unsigned char* n2, const unsigned char* f2, const float* fx,
                           const float* ifx, float fy, float ify, unsigned char* out, int n);
 
-void weigh_row_portable(const unsigned char* n1, const unsigned char* f1,
-                        const unsigned char* n2, const unsigned char* f2, const float* fx,
-                        const float* ifx, float fy, float ify, unsigned char* out, int n) {
-  for (int k = 0; k < n; k++) {
-    out[k] = weigh(static_cast<float>(n1[k]), static_cast<float>(f1[k]),
-                   static_cast<float>(n2[k]), static_cast<float>(f2[k]), fx[k], ifx[k], fy, ify);
-  }
-}
-
+// The row weighting of the level; the portable one where this machine cannot run it.
+WeighRow weigh_row_at(CpuLevel level) {
+  if (!cpu_level_runs(level)) return weigh_row_portable;
+  switch (level) {
+    case CpuLevel::kPortable:
+      return weigh_row_portable;
+    case CpuLevel::kAvx2:
 #if defined(__x86_64__)
-
-__attribute__((target("avx2,fma"))) inline __m256 load8_as_float(const unsigned char* p) {
-  const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
-}
-
-// Eight elements at a time with the same operations in the same order as weigh(); the
-// scalar tail inlines weigh() with hardware fused multiply-adds.
-__attribute__((target("avx2,fma"))) void weigh_row_avx2(
-    const unsigned char* n1, const unsigned char* f1, const unsigned char* n2,
-    const unsigned char* f2, const float* fx, const float* ifx, float fy, float ify,
-    unsigned char* out, int n) {
-  const __m256 vfy = _mm256_set1_ps(fy);
-  const __m256 vify = _mm256_set1_ps(ify);
-  const __m256 top = _mm256_set1_ps(255.0f);
-  const __m256 bottom = _mm256_setzero_ps();
-  int k = 0;
-  for (; k + 8 <= n; k += 8) {
-    const __m256 wx = _mm256_loadu_ps(fx + k);
-    const __m256 iwx = _mm256_loadu_ps(ifx + k);
-    __m256 value = _mm256_mul_ps(_mm256_mul_ps(load8_as_float(f1 + k), wx), vify);
-    value = _mm256_fmadd_ps(vify, _mm256_mul_ps(load8_as_float(n1 + k), iwx), value);
-    value = _mm256_fmadd_ps(iwx, _mm256_mul_ps(load8_as_float(n2 + k), vfy), value);
-    value = _mm256_fmadd_ps(vfy, _mm256_mul_ps(load8_as_float(f2 + k), wx), value);
-    value = _mm256_max_ps(_mm256_min_ps(value, top), bottom);
-    const __m256i q = _mm256_cvttps_epi32(value);
-    const __m128i words =
-        _mm_packus_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(words, words));
-  }
-  for (; k < n; k++) {
-    out[k] = weigh(static_cast<float>(n1[k]), static_cast<float>(f1[k]),
-                   static_cast<float>(n2[k]), static_cast<float>(f2[k]), fx[k], ifx[k], fy, ify);
-  }
-}
-
-WeighRow pick_weigh_row() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return weigh_row_avx2;
-  return weigh_row_portable;
-}
-
-#elif defined(__aarch64__)
-
-inline void load8_as_float(const unsigned char* p, float32x4_t* lo, float32x4_t* hi) {
-  const uint16x8_t w = vmovl_u8(vld1_u8(p));
-  *lo = vcvtq_f32_u32(vmovl_u16(vget_low_u16(w)));
-  *hi = vcvtq_f32_u32(vmovl_u16(vget_high_u16(w)));
-}
-
-inline uint32x4_t weigh4(float32x4_t p11, float32x4_t p21, float32x4_t p12, float32x4_t p22,
-                         float32x4_t wx, float32x4_t iwx, float32x4_t vfy, float32x4_t vify) {
-  float32x4_t value = vmulq_f32(vmulq_f32(p21, wx), vify);
-  value = vfmaq_f32(value, vify, vmulq_f32(p11, iwx));
-  value = vfmaq_f32(value, iwx, vmulq_f32(p12, vfy));
-  value = vfmaq_f32(value, vfy, vmulq_f32(p22, wx));
-  value = vmaxq_f32(vminq_f32(value, vdupq_n_f32(255.0f)), vdupq_n_f32(0.0f));
-  return vcvtq_u32_f32(value);  // truncates, as the scalar conversion does
-}
-
-// Eight elements at a time with the same operations in the same order as weigh().
-void weigh_row_neon(const unsigned char* n1, const unsigned char* f1, const unsigned char* n2,
-                    const unsigned char* f2, const float* fx, const float* ifx, float fy,
-                    float ify, unsigned char* out, int n) {
-  const float32x4_t vfy = vdupq_n_f32(fy);
-  const float32x4_t vify = vdupq_n_f32(ify);
-  int k = 0;
-  for (; k + 8 <= n; k += 8) {
-    float32x4_t a_lo, a_hi, b_lo, b_hi, c_lo, c_hi, d_lo, d_hi;
-    load8_as_float(n1 + k, &a_lo, &a_hi);
-    load8_as_float(f1 + k, &b_lo, &b_hi);
-    load8_as_float(n2 + k, &c_lo, &c_hi);
-    load8_as_float(f2 + k, &d_lo, &d_hi);
-    const uint32x4_t lo = weigh4(a_lo, b_lo, c_lo, d_lo, vld1q_f32(fx + k), vld1q_f32(ifx + k),
-                                 vfy, vify);
-    const uint32x4_t hi = weigh4(a_hi, b_hi, c_hi, d_hi, vld1q_f32(fx + k + 4),
-                                 vld1q_f32(ifx + k + 4), vfy, vify);
-    vst1_u8(out + k, vmovn_u16(vcombine_u16(vmovn_u32(lo), vmovn_u32(hi))));
-  }
-  for (; k < n; k++) {
-    out[k] = weigh(static_cast<float>(n1[k]), static_cast<float>(f1[k]),
-                   static_cast<float>(n2[k]), static_cast<float>(f2[k]), fx[k], ifx[k], fy, ify);
-  }
-}
-
-WeighRow pick_weigh_row() { return weigh_row_neon; }
-
+      return weigh_row_avx2;
 #else
-
-WeighRow pick_weigh_row() { return weigh_row_portable; }
-
+      return weigh_row_portable;
 #endif
-
-WeighRow best_weigh_row() {
-  static const WeighRow chosen = pick_weigh_row();
-  return chosen;
+    case CpuLevel::kNeon:
+#if defined(__aarch64__)
+      return weigh_row_neon;
+#else
+      return weigh_row_portable;
+#endif
+  }
+  return weigh_row_portable;
 }
 
 // ---------------------------------------------------------------- the row-by-row scaler
@@ -262,10 +154,19 @@ void scale_plane_reference(const unsigned char* src, int src_width, int src_heig
 
 }  // namespace
 
+void weigh_row_portable(const unsigned char* n1, const unsigned char* f1,
+                        const unsigned char* n2, const unsigned char* f2, const float* fx,
+                        const float* ifx, float fy, float ify, unsigned char* out, int n) {
+  for (int k = 0; k < n; k++) {
+    out[k] = weigh(static_cast<float>(n1[k]), static_cast<float>(f1[k]),
+                   static_cast<float>(n2[k]), static_cast<float>(f2[k]), fx[k], ifx[k], fy, ify);
+  }
+}
+
 void scale_plane(const unsigned char* src, int src_width, int src_height, int channels,
                  int crop_x, int crop_y, int crop_width, int crop_height, unsigned char* dst,
                  int dst_width, int box_x, int box_y, int box_width, int box_height,
-                 Kernel kernel) {
+                 CpuLevel level) {
   const size_t src_row = static_cast<size_t>(src_width) * channels;
   const size_t dst_row = static_cast<size_t>(dst_width) * channels;
   // Rows are gathered before the rows written from them: with shared memory only the
@@ -280,7 +181,7 @@ void scale_plane(const unsigned char* src, int src_width, int src_height, int ch
                           crop_height, dst, dst_width, box_x, box_y, box_width, box_height);
     return;
   }
-  const WeighRow weigh_row = kernel == Kernel::kPortable ? weigh_row_portable : best_weigh_row();
+  const WeighRow weigh_row = weigh_row_at(level);
 
   const float ratio_x = static_cast<float>(crop_width) / static_cast<float>(box_width);
   const float ratio_y = static_cast<float>(crop_height) / static_cast<float>(box_height);

@@ -1,10 +1,12 @@
 // Per-cell sums of mask coefficients times prototype planes, one fused multiply-add per term,
-// computed by the widest vector unit the processor has (chosen once, at first use).
-#ifndef VANTRA_POSTPROCESS_PROTOTYPE_PRODUCT_H
-#define VANTRA_POSTPROCESS_PROTOTYPE_PRODUCT_H
+// computed at the processor level of cpu_level().
+#ifndef VANTRA_KERNELS_PROTOTYPE_PRODUCT_H
+#define VANTRA_KERNELS_PROTOTYPE_PRODUCT_H
 
 #include <cstddef>
 #include <cstdint>
+
+#include "kernels/cpu_level.h"
 
 // Logit of each cell (x, y) in the window [x0, x1) x [y0, y1) of a stack of k_count planes:
 //   t = 0.0f; for k in 0 .. k_count - 1: t = std::fmaf(coef[k], planes[k * plane_stride + y * row_stride + x], t)
@@ -18,20 +20,13 @@ void prototype_logits(const float* coef, int k_count, const float* planes, size_
 void prototype_signs(const float* coef, int k_count, const float* planes, size_t plane_stride,
                      ptrdiff_t row_stride, int x0, int y0, int x1, int y1, uint8_t* out, ptrdiff_t out_stride);
 
-// The implementations. prototype_logits and prototype_signs use the fastest one this machine runs.
-enum class PrototypeKernel { kScalar, kAvx2, kNeon };
-
-// The implementation the two functions above use here, and its name ("scalar", "avx2", "neon").
-PrototypeKernel prototype_kernel();
-const char* prototype_kernel_name(PrototypeKernel kernel);
-
-// The two functions through the named implementation; false (and nothing written) when this
-// machine cannot run it.
-bool prototype_logits_with(PrototypeKernel kernel, const float* coef, int k_count, const float* planes,
+// The two functions at the given level; false (and nothing written) when this machine cannot
+// run it.
+bool prototype_logits_with(CpuLevel level, const float* coef, int k_count, const float* planes,
                            size_t plane_stride, ptrdiff_t row_stride, int x0, int y0, int x1, int y1, float* out,
                            ptrdiff_t out_stride);
-bool prototype_signs_with(PrototypeKernel kernel, const float* coef, int k_count, const float* planes,
+bool prototype_signs_with(CpuLevel level, const float* coef, int k_count, const float* planes,
                           size_t plane_stride, ptrdiff_t row_stride, int x0, int y0, int x1, int y1, uint8_t* out,
                           ptrdiff_t out_stride);
 
-#endif  // VANTRA_POSTPROCESS_PROTOTYPE_PRODUCT_H
+#endif  // VANTRA_KERNELS_PROTOTYPE_PRODUCT_H

@@ -1,6 +1,7 @@
-// Row functions of the prototype-product implementations, called by prototype_product.cpp only.
-#ifndef VANTRA_POSTPROCESS_PROTOTYPE_PRODUCT_KERNELS_H
-#define VANTRA_POSTPROCESS_PROTOTYPE_PRODUCT_KERNELS_H
+// Row functions of the prototype product at each processor level, called by
+// prototype_product.cpp only.
+#ifndef VANTRA_KERNELS_PROTOTYPE_PRODUCT_ROWS_H
+#define VANTRA_KERNELS_PROTOTYPE_PRODUCT_ROWS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -8,13 +9,13 @@
 // Each computes width consecutive cells of one row: cells[j] is cell j of plane 0, and the same
 // cell of plane k is cells[k * plane_stride + j]. Called with k_count >= 1 and width >= 1.
 // The logits are out[j] = the fused sum of the cell; the signs are 4 where it is > 0, else 0.
-void prototype_logits_row_scalar(const float* coef, int k_count, const float* cells, size_t plane_stride,
-                                 int width, float* out);
-void prototype_signs_row_scalar(const float* coef, int k_count, const float* cells, size_t plane_stride,
-                                int width, uint8_t* out);
+void prototype_logits_row_portable(const float* coef, int k_count, const float* cells, size_t plane_stride,
+                                   int width, float* out);
+void prototype_signs_row_portable(const float* coef, int k_count, const float* cells, size_t plane_stride,
+                                  int width, uint8_t* out);
 
 #if defined(__x86_64__)
-// Needs AVX2 and FMA: call only when the processor has both.
+// Needs AVX2 and FMA: call only at CpuLevel::kAvx2.
 void prototype_logits_row_avx2(const float* coef, int k_count, const float* cells, size_t plane_stride,
                                int width, float* out);
 void prototype_signs_row_avx2(const float* coef, int k_count, const float* cells, size_t plane_stride,
@@ -28,4 +29,4 @@ void prototype_signs_row_neon(const float* coef, int k_count, const float* cells
                               int width, uint8_t* out);
 #endif
 
-#endif  // VANTRA_POSTPROCESS_PROTOTYPE_PRODUCT_KERNELS_H
+#endif  // VANTRA_KERNELS_PROTOTYPE_PRODUCT_ROWS_H

@@ -1,0 +1,67 @@
+// The two row passes of the host RGA library's scaler at each processor level: exact
+// integer bilinear weighting, the same values at every level.
+#ifndef VANTRA_KERNELS_RGA_SCALE_ROWS_H
+#define VANTRA_KERNELS_RGA_SCALE_ROWS_H
+
+#include <stdint.h>
+
+#include "kernels/cpu_level.h"
+
+namespace rga_scale {
+
+// Weights in 1/2048 steps. A horizontal value a * (2048 - w) + b * w stays below 2^19 and
+// the vertical sum of two below 2^31, so 32-bit lanes hold every step exactly, and the
+// two passes give the same sum as the four-neighbour product in one.
+constexpr int kFracBits = 11;
+constexpr uint32_t kOne = 1u << kFracBits;
+constexpr uint32_t kHalf = 1u << (2 * kFracBits - 1);
+
+// Horizontal taps of one output pixel: the byte offsets in a source row of its two
+// neighbours, and their weights (2048 - w in the low half, w in the high half).
+struct PixelTap {
+  int32_t off0, off1;
+  uint32_t weights;
+};
+
+// out[x * ch + c] = row[off0 + c] * (2048 - w) + row[off1 + c] * w for pixels [from, to).
+void horizontal_portable(const uint8_t *row, const PixelTap *taps, int from, int to, int ch,
+                         uint32_t *out);
+
+// out[k] = (h0[k] * (2048 - w) + h1[k] * w + 2^21) >> 22 for n values.
+void vertical_portable(const uint32_t *h0, const uint32_t *h1, uint32_t w, uint8_t *out, int n);
+
+// The horizontal pass of pixels [0, count) for packed pixels of 3 or 4 bytes whose second
+// neighbour is the next pixel (or has weight 0) and where eight bytes from the first stay
+// inside the row: the vector kernels take both neighbours from one 8-byte load. With 3
+// channels each pixel stores a fourth value, overwritten by the next pixel (the row buffers
+// keep a spare value).
+using HorizontalPacked = void (*)(const uint8_t *row, const PixelTap *taps, int count, int ch,
+                                  uint32_t *out);
+using Vertical = void (*)(const uint32_t *h0, const uint32_t *h1, uint32_t w, uint8_t *out,
+                          int n);
+
+struct RowPasses {
+  HorizontalPacked horizontal_packed;
+  Vertical vertical;
+};
+
+// The passes of the level; the portable ones where this machine cannot run it.
+RowPasses row_passes(CpuLevel level);
+
+void horizontal_packed_portable(const uint8_t *row, const PixelTap *taps, int count, int ch,
+                                uint32_t *out);
+#if defined(__x86_64__)
+// SSE4.1 instructions, run at CpuLevel::kAvx2 (every processor with AVX2 has them).
+void horizontal_packed_sse41(const uint8_t *row, const PixelTap *taps, int count, int ch,
+                             uint32_t *out);
+void vertical_sse41(const uint32_t *h0, const uint32_t *h1, uint32_t w, uint8_t *out, int n);
+#endif
+#if defined(__aarch64__)
+void horizontal_packed_neon(const uint8_t *row, const PixelTap *taps, int count, int ch,
+                            uint32_t *out);
+void vertical_neon(const uint32_t *h0, const uint32_t *h1, uint32_t w, uint8_t *out, int n);
+#endif
+
+}  // namespace rga_scale
+
+#endif  // VANTRA_KERNELS_RGA_SCALE_ROWS_H
