@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/class_labels.h"
+#include "model/model_budget.h"
 #include "model/yolov8_seg.h"
 #include "postprocess/fast_masks.h"
 #include "postprocess/output_geometry.h"
@@ -230,6 +231,7 @@ int vantra_create(const char* model_path, void* reserved, int class_agnostic,
     delete app;
     return VANTRA_ERR_CREATE;
   }
+  report_unrecognised_layout(app);
   app->initialized = true;
   app->fast = fast_masks_create();  // without it every call takes the reference path
   *out_context = reinterpret_cast<vantra_context*>(app);

@@ -26,6 +26,30 @@ extern "C" {
 #define VANTRA_ABI_VERSION 7
 #define VANTRA_MAX_OBJECTS 128
 
+/* What a model file may make the library allocate, checked by vantra_create() before
+ * anything is allocated for the model; a model over a limit is refused with -2 and one line
+ * naming the limit. Every real model of the two layouts fits them: inputs up to
+ * VANTRA_MAX_MODEL_SIDE pixels a side, up to VANTRA_MAX_POSITIONS anchor positions (two
+ * outputs) or grid cells (thirteen outputs; strides 8, 16 and 32 give 344,064 at 4096 x
+ * 4096), and at most the output budget of bytes for all outputs as fetched (float32 unless
+ * quantised) and again for their decoding. The environment variable VANTRA_MAX_OUTPUT_MB
+ * (MiB, a positive integer) sets the output budget when the context is created; the
+ * default is VANTRA_MAX_OUTPUT_MB_DEFAULT. Classes are 1 to 80, mask coefficients 2 to 256
+ * (the layouts themselves). One call then needs at most about twice the output budget, twice
+ * the model input (width x height x 3 bytes), a copy of the image for BGR or padded input,
+ * and the masks of at most 128 objects, each within the image. */
+#define VANTRA_MAX_MODEL_SIDE 4096
+#define VANTRA_MAX_POSITIONS 524288
+#define VANTRA_MAX_OUTPUT_MB_DEFAULT 512
+#define VANTRA_MAX_OUTPUT_MB_ENV "VANTRA_MAX_OUTPUT_MB"
+
+/* Pixel budget of the image files read_image() decodes, checked from the file's header
+ * before anything is decoded: VANTRA_MAX_IMAGE_MPIXELS (millions of pixels, a positive
+ * integer) when set, else VANTRA_MAX_IMAGE_MPIXELS_DEFAULT. vantra_image_pixel_budget()
+ * gives the budget in force, in pixels. */
+#define VANTRA_MAX_IMAGE_MPIXELS_DEFAULT 200
+#define VANTRA_MAX_IMAGE_MPIXELS_ENV "VANTRA_MAX_IMAGE_MPIXELS"
+
 /* Status codes of the entry points. */
 #define VANTRA_OK 0
 #define VANTRA_ERR_ARGUMENT (-1)
@@ -120,7 +144,9 @@ VANTRA_API int vantra_get_abi_version(void);
 /* Creates a context from a compiled model file. reserved is ignored.
  * Negative thresholds are resolved at inference time from YOLO_CONF_THRESHOLD /
  * YOLO_NMS_THRESHOLD or the defaults 0.25 / 0.45.
- * Returns 0, -1 (null path or out_context) or -2 (allocation or model load failed). */
+ * Returns 0, -1 (null path or out_context) or -2 (allocation or model load failed, or the
+ * model is over a limit above). A model whose outputs neither decoder recognises is created,
+ * with one line saying that it will find no objects. */
 VANTRA_API int vantra_create(const char *model_path, void *reserved, int class_agnostic,
                              vantra_context **out_context, float conf_threshold,
                              float nms_threshold);
@@ -146,6 +172,8 @@ VANTRA_API int vantra_get_model_info(const vantra_context *context, vantra_model
  * "class_<id>" for classes without one (count 0: all); waits for an inference running on
  * the context, and returns 0 or -1 (null context, count < 0, or null names with count > 0). */
 VANTRA_API int vantra_set_class_names(vantra_context *context, const char *const *names, int count);
+/* The pixel budget of decoded image files in force now (see VANTRA_MAX_IMAGE_MPIXELS_ENV). */
+VANTRA_API int64_t vantra_image_pixel_budget(void);
 
 /* Per-thread decoder settings and the timings of the thread's last inference. */
 VANTRA_API void yolo_adapter_set_thresholds(float conf_threshold, float nms_threshold);

@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "model/model_budget.h"
 #include "model/npu_record.h"
 #include "model/runtime_config.h"
 #include "model/tensor_codes.h"
@@ -155,6 +156,14 @@ int init_yolov8_seg_model(const char* model_path, rknn_app_context_t* app_ctx) {
   }
   log_printf("model input height=%d, width=%d, channel=%d\n", app_ctx->model_height,
          app_ctx->model_width, app_ctx->model_channel);
+  // Nothing has been allocated for the model's tensors yet: one over the limits goes now.
+  if (check_model_budget(app_ctx) != 0) {
+    release_yolov8_seg_model(app_ctx);
+    app_ctx->io_num = {};
+    app_ctx->is_quant = false;
+    app_ctx->model_channel = app_ctx->model_width = app_ctx->model_height = 0;
+    return -1;
+  }
   return 0;
 }
 

@@ -33,6 +33,27 @@ constexpr int kMaxClasses = 80;
 // Anchor positions the debug trace always shows, whatever their score (once past the
 // threshold), so that two fixed cells can be followed from run to run.
 constexpr size_t kTracedPositions[] = {28920, 13360};
+// Lines of one kind (malformed candidates, trace, replacements, empty masks) a decode prints
+// before it only counts them, so that no model can flood the log.
+constexpr int kLinesPerKind = 10;
+
+// Lets the first kLinesPerKind lines of one kind through and counts the rest.
+struct LineCap {
+  int printed = 0;
+  int left_out = 0;
+  bool take() {
+    if (printed < kLinesPerKind) {
+      printed++;
+      return true;
+    }
+    left_out++;
+    return false;
+  }
+  // One line with the count left out, when there is one.
+  void close(const char* what) const {
+    if (left_out > 0) log_printf("... %d more %s lines not shown\n", left_out, what);
+  }
+};
 
 // Reads one element of an output tensor as float: 8-bit types dequantised with the
 // tensor's own zero point and scale, everything else as 32-bit float.
@@ -177,6 +198,11 @@ struct Decoder {
 
   // The prototypes as float planes for the fast path, made on first use.
   prototype_planes planes{};
+
+  LineCap malformed_lines;
+  LineCap trace_lines;
+  LineCap replaced_lines;
+  LineCap empty_mask_lines;
 
   size_t candidate_count() const { return candidate_scores.size(); }
 
@@ -331,6 +357,14 @@ struct Decoder {
     std::vector<float> best;
     std::vector<int> best_class;
     best_classes(&best, &best_class);
+    // The candidate arrays take their final size at once: no growth slack beside them.
+    size_t passing = 0;
+    for (size_t n = 0; n < layout.positions; ++n) passing += conf_threshold > best[n] ? 0 : 1;
+    candidate_boxes.reserve(4 * passing);
+    candidate_scores.reserve(passing);
+    candidate_classes.reserve(passing);
+    candidate_positions.reserve(passing);
+    candidate_coefficients.reserve(passing * static_cast<size_t>(layout.mask_channels));
     for (size_t n = 0; n < layout.positions; ++n) {
       const float score = best[n];
       const int class_id = best_class[n];
@@ -345,7 +379,7 @@ struct Decoder {
       const float bx2 = std::fmaf(0.5f, w, cx);
       const float by2 = std::fmaf(0.5f, h, cy);
 
-      if (debug && (score >= 0.7f || n == kTracedPositions[0] || n == kTracedPositions[1])) {
+      if (debug && (score >= 0.7f || n == kTracedPositions[0] || n == kTracedPositions[1]) && trace_lines.take()) {
         log_printf("RK_SEG_CANDIDATE position=%zu class=%d score=%.6f box=(%.3f,%.3f,%.3f,%.3f) class_scores=[",
                n, class_id, score, bx1, by1, bx2, by2);
         print_class_scores(n);
@@ -358,7 +392,7 @@ struct Decoder {
                                by2 - by1 <= 2.0f * static_cast<float>(model_height);
       if (!well_formed) {
         (*malformed_count)++;
-        log_printf("filtered malformed segmentation candidate position=%zu score=%.6f size=(%.3f,%.3f)\n", n, score, w,
+        if (malformed_lines.take()) log_printf("filtered malformed segmentation candidate position=%zu score=%.6f size=(%.3f,%.3f)\n", n, score, w,
                h);
         continue;
       }
@@ -371,6 +405,8 @@ struct Decoder {
         candidate_coefficients.push_back(candidate_value(n, 4 + layout.num_classes + j));
       }
     }
+    trace_lines.close("RK_SEG_CANDIDATE");
+    malformed_lines.close("filtered malformed segmentation candidate");
   }
 
   // Greedy suppression in score order; returns the kept candidates in output order. Only the
@@ -399,6 +435,7 @@ struct Decoder {
       }
       if (!matched && kept_list.size() < static_cast<size_t>(OBJ_NUMB_MAX_SIZE)) kept_list.push_back(c);
     }
+    replaced_lines.close("mask-aware nms replaced candidate");
     return kept_list;
   }
 
@@ -412,7 +449,7 @@ struct Decoder {
     const bool replace = (hc && !hk) || (hk == hc && candidate_classes[c] < candidate_classes[k]);
     if (!replace) return;
     kept_list[slot] = c;
-    if (debug) {
+    if (debug && replaced_lines.take()) {
       log_printf("mask-aware nms replaced candidate position=%zu class=%d score=%.6f with position=%zu class=%d "
              "score=%.6f overlap=%.6f\n",
              static_cast<size_t>(candidate_positions[k]), candidate_classes[k], candidate_scores[k],
@@ -491,7 +528,7 @@ void decode(Decoder& d, const letterbox_t* letter_box, float conf_threshold, flo
         }
       }
     }
-    if (d.debug && set_count == 0) {
+    if (d.debug && set_count == 0 && d.empty_mask_lines.take()) {
       log_printf("empty segmentation mask candidate=%d position=%zu class=%d score=%.6f box=(%.3f,%.3f,%.3f,%.3f) "
              "logits=[%.6f,%.6f] class_scores=[",
              i, static_cast<size_t>(d.candidate_positions[i]), entry.class_id, entry.score, d.x1(i), d.y1(i),
@@ -516,6 +553,7 @@ void decode(Decoder& d, const letterbox_t* letter_box, float conf_threshold, flo
     count++;
   }
 
+  d.empty_mask_lines.close("empty segmentation mask");
   od_results->count = count;
   const int removed =
       compact_results(od_results, d.ctx->src_width, d.ctx->src_height, d.fast != nullptr ? d.fast->slot_crop : nullptr);
@@ -527,6 +565,14 @@ void decode(Decoder& d, const letterbox_t* letter_box, float conf_threshold, flo
 }
 
 }  // namespace
+
+bool recognise_two_output(const rknn_tensor_attr& cand, const rknn_tensor_attr& proto, two_output_geometry* out) {
+  Layout layout;
+  if (cand.n_dims > kMaxDims || proto.n_dims > kMaxDims || !recognise_layout(cand, proto, &layout)) return false;
+  *out = two_output_geometry{layout.mask_channels, layout.num_classes, layout.positions, layout.proto_height,
+                             layout.proto_width};
+  return true;
+}
 
 bool post_process_ultralytics_two_output(rknn_app_context_t* app_ctx, rknn_output* outputs, letterbox_t* letter_box,
                                          float conf_threshold, float nms_threshold,

@@ -23,4 +23,8 @@ inline uint64_t max_image_pixels() {
   return static_cast<uint64_t>(v);
 }
 
+// Whether a width x height image fits the budget; when not, prints one line naming the file,
+// its size and the budget.
+bool image_within_pixel_budget(const char* path, int64_t width, int64_t height);
+
 #endif  // VANTRA_UTILS_IMAGE_BUDGET_H

@@ -12,6 +12,7 @@
 #include <turbojpeg.h>
 
 #include "utils/file_utils.h"
+#include "utils/image_budget.h"
 #include "utils/image_utils.h"
 #include "utils/log.h"
 #include "utils/stb_impl.h"
@@ -141,6 +142,7 @@ int read_image_jpeg(const char* path, image_buffer_t* image) {
   if (!read_header()) return fail();
   log_printf("input image: %d x %d, subsampling: %s, colorspace: %s, orientation: %d\n", width, height,
          table_name(subsampName, subsamp), table_name(colorspaceName, colorspace), 1);
+  if (!image_within_pixel_budget(path, width, height)) return fail();
 
   const int64_t needed = static_cast<int64_t>(width) * height * 3;
   if (caller_buffer_too_small(image, needed)) return fail();
@@ -182,6 +184,10 @@ int read_image_jpeg(const char* path, image_buffer_t* image) {
 
 int read_image_stb(const char* path, image_buffer_t* image) {
   int width = 0, height = 0, components = 0;
+  // The header's size is checked before stb takes any pixel memory.
+  if (vantra_stb::info(path, &width, &height, &components) && !image_within_pixel_budget(path, width, height)) {
+    return -1;
+  }
   unsigned char* pixels = vantra_stb::load(path, &width, &height, &components);
   if (pixels == nullptr) {
     log_printf("error: read image %s fail\n", path);

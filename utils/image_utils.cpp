@@ -231,6 +231,10 @@ int convert_image_with_letterbox(image_buffer_t* src_image, image_buffer_t* dst_
   // Keep the scaled size friendly to the accelerator: width a multiple of 4, height even.
   if (resize_w % 4 != 0) resize_w -= resize_w % 4;
   if (resize_h % 2 != 0) resize_h -= 1;
+  // An image far wider than high (or the reverse) keeps at least one row (or column) rather
+  // than scaling to nothing.
+  if (resize_w < 1) resize_w = 1;
+  if (resize_h < 1) resize_h = 1;
 
   const int padding_w = dst_w - resize_w;
   const int padding_h = dst_h - resize_h;

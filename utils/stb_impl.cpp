@@ -20,6 +20,10 @@ unsigned char* load(const char* path, int* width, int* height, int* components) 
   return stbi_load(path, width, height, components, 0);
 }
 
+bool info(const char* path, int* width, int* height, int* components) {
+  return stbi_info(path, width, height, components) != 0;
+}
+
 void free_pixels(unsigned char* pixels) { stbi_image_free(pixels); }
 
 int write_png(const char* path, int width, int height, int components, const void* pixels) {

@@ -8,6 +8,8 @@ namespace vantra_stb {
 // Decodes a PNG or JPEG file with its components as stored; null on failure. Release the
 // pixels with free_pixels.
 unsigned char* load(const char* path, int* width, int* height, int* components);
+// The size and components a PNG or JPEG file's header declares; false when it has none.
+bool info(const char* path, int* width, int* height, int* components);
 void free_pixels(unsigned char* pixels);
 // Writes packed rows of the given components as PNG; non-zero on success.
 int write_png(const char* path, int width, int height, int components, const void* pixels);
