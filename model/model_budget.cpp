@@ -190,5 +190,5 @@ void report_unrecognised_layout(const rknn_app_context_t* app_ctx) {
                "scores, score sums and 32 coefficients, prototypes [1, 32, 160, 160]): no objects will be found\n");
     return;
   }
-  log_printf("model has %u outputs, neither 2 nor 13: no objects will be found\n", static_cast<unsigned>(n));
+  log_printf("model outputs: %u, neither 2 nor 13: no objects will be found\n", static_cast<unsigned>(n));
 }

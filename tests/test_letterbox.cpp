@@ -96,6 +96,19 @@ TEST(Letterbox, GeometryLogLineAndPlacement) {
        "scale=0.640000 dst_box=(0 0 639 639) allow_slight_change=1 _left_offset=0 "
        "_top_offset=0 padding_w=0 padding_h=0\n",
        0, 0, 0.64f, 0, 0, 639, 639},
+      // A side that scales to nothing keeps one row or column.
+      {640, 1, 640, 640,
+       "scale=1.000000 dst_box=(0 318 639 318) allow_slight_change=1 _left_offset=0 "
+       "_top_offset=318 padding_w=0 padding_h=639\n",
+       0, 318, 1.0f, 0, 318, 639, 318},
+      {1, 480, 640, 640,
+       "scale=1.333333 dst_box=(318 0 318 639) allow_slight_change=1 _left_offset=318 "
+       "_top_offset=0 padding_w=639 padding_h=0\n",
+       318, 0, 640.0f / 480.0f, 318, 0, 318, 639},
+      {65500, 10, 640, 640,
+       "scale=0.009771 dst_box=(0 318 639 318) allow_slight_change=1 _left_offset=0 "
+       "_top_offset=318 padding_w=0 padding_h=639\n",
+       0, 318, 640.0f / 65500.0f, 0, 318, 639, 318},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.src_w) + "x" + std::to_string(c.src_h));

@@ -231,16 +231,17 @@ bool write_seg_model(const std::string& path, const SegModelSpec& params) {
   return write_replay_model(path, {input}, outputs);
 }
 
-bool write_tiny_boxes_model(const std::string& path, int count) {
+bool write_tiny_boxes_model(const std::string& path, int count, int side) {
   const int n = count;
+  const int per_row = side / 2;
   const int c = 4 + 1 + 2;  // one class, two mask coefficients
   std::vector<float> cand(static_cast<size_t>(c) * n);
   for (int i = 0; i < n; ++i) {
-    const float values[7] = {2.0f * static_cast<float>(i % 320) + 0.75f, 2.0f * static_cast<float>(i / 320) + 0.75f,
-                             1.5f, 1.5f, 0.9f, 1.0f, 0.0f};
+    const float values[7] = {2.0f * static_cast<float>(i % per_row) + 0.75f,
+                             2.0f * static_cast<float>(i / per_row) + 0.75f, 1.5f, 1.5f, 0.9f, 1.0f, 0.0f};
     for (int k = 0; k < c; ++k) cand[static_cast<size_t>(k) * n + i] = values[k];
   }
-  ReplayTensor input{"images", {1, 640, 640, 3}, "UINT8"};
+  ReplayTensor input{"images", {1, side, side, 3}, "UINT8"};
   input.fmt = "NHWC";
   ReplayTensor cand_t{"output0", {1, c, n}};
   cand_t.data = pack_floats(cand);
@@ -249,7 +250,8 @@ bool write_tiny_boxes_model(const std::string& path, int count) {
   return write_replay_model(path, {input}, {cand_t, proto});
 }
 
-bool write_flat_thirteen_model(const std::string& path, int grid) {
+bool write_flat_thirteen_model(const std::string& path, int grid, int input_side) {
+  if (input_side <= 0) input_side = grid;
   std::vector<ReplayTensor> outputs;
   for (int b = 0; b < 3; ++b) {
     const int g = std::max(1, grid >> b);
@@ -263,7 +265,20 @@ bool write_flat_thirteen_model(const std::string& path, int grid) {
     t.zp = -128;
     t.scale = 1.0f / 255.0f;
   }
-  ReplayTensor input{"images", {1, grid, grid, 3}, "UINT8"};
+  ReplayTensor input{"images", {1, input_side, input_side, 3}, "UINT8"};
   input.fmt = "NHWC";
   return write_replay_model(path, {input}, outputs);
+}
+
+bool write_dataless_two_output_model(const std::string& path, const DatalessTwoOutput& params) {
+  ReplayTensor input{"images", {1, params.input_h, params.input_w, 3}, "UINT8"};
+  input.fmt = "NHWC";
+  ReplayTensor cand{"output0", params.candidates, params.type};
+  ReplayTensor proto{"output1", params.prototypes, params.type};
+  for (ReplayTensor* t : {&cand, &proto}) {
+    if (params.type == "INT8" || params.type == "UINT8") t->qnt_type = "AFFINE";
+    t->zp = params.zp;
+    t->scale = params.scale;
+  }
+  return write_replay_model(path, {input}, {cand, proto});
 }

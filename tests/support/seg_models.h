@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct SegModelSpec {
   bool thirteen = false;       // thirteen-output layout, else two-output
@@ -36,12 +37,25 @@ struct SegModelSpec {
 bool write_seg_model(const std::string& path, const SegModelSpec& params);
 
 // Hostile models, for the decoders' time bounds.
-// Two-output, 640 x 640 input: `count` boxes of 1.5 pixels a side, 2 pixels apart, none
-// overlapping enough to suppress another (count up to 102,400).
-bool write_tiny_boxes_model(const std::string& path, int count);
-// Thirteen-output, `grid` x `grid` input with branch grids of grid, grid/2 and grid/4 cells:
-// no data at all (every element 0) and zero point -128, so that every cell passes with the
-// same score. About 1.6 KB.
-bool write_flat_thirteen_model(const std::string& path, int grid);
+// Two-output, `side` x `side` input: `count` boxes of 1.5 pixels a side, 2 pixels apart, none
+// overlapping enough to suppress another (count up to (side / 2) squared).
+bool write_tiny_boxes_model(const std::string& path, int count, int side = 640);
+// Thirteen-output, `input_side` (default: grid) square input with branch grids of grid,
+// grid/2 and grid/4 cells: no data at all (every element 0) and zero point -128, so that
+// every cell passes with the same score. About 1.6 KB.
+bool write_flat_thirteen_model(const std::string& path, int grid, int input_side = 0);
+
+// A two-output model without data: every element is 0 as stored, so each reads as
+// (0 - zp) x scale. A few hundred bytes, whatever sizes it declares.
+struct DatalessTwoOutput {
+  int input_w = 640;
+  int input_h = 640;
+  std::vector<int64_t> candidates = {1, 116, 8400};
+  std::vector<int64_t> prototypes = {1, 32, 160, 160};
+  std::string type = "INT8";  // 8-bit types are affine-quantised
+  int zp = 0;
+  float scale = 1.0f;
+};
+bool write_dataless_two_output_model(const std::string& path, const DatalessTwoOutput& params);
 
 #endif  // VANTRA_TESTS_SUPPORT_SEG_MODELS_H
