@@ -13,6 +13,7 @@
 
 #include "support/test_util.h"
 #include "utils/image_utils.h"
+#include "vantra.h"
 
 namespace {
 
@@ -440,3 +441,86 @@ TEST(ImageFiles, ExtensionDispatchRefusals) {
 }
 
 }  // namespace
+
+namespace {
+
+// The file with the size its header declares replaced: the IHDR of a PNG (its CRC made
+// anew), the SOF0 of a JPEG.
+Bytes with_declared_size(Bytes file, uint32_t width, uint32_t height) {
+  if (file.size() > 8 && file[1] == 'P') {
+    Bytes ihdr(file.begin() + 12, file.begin() + 29);  // type and body
+    for (int i = 0; i < 4; i++) {
+      ihdr[4 + i] = static_cast<unsigned char>(width >> (24 - 8 * i));
+      ihdr[8 + i] = static_cast<unsigned char>(height >> (24 - 8 * i));
+    }
+    std::copy(ihdr.begin(), ihdr.end(), file.begin() + 12);
+    const uint32_t crc = crc32(ihdr.data(), ihdr.size());
+    for (int i = 0; i < 4; i++) file[29 + i] = static_cast<unsigned char>(crc >> (24 - 8 * i));
+    return file;
+  }
+  for (size_t i = 0; i + 9 < file.size(); i++) {
+    if (file[i] == 0xff && file[i + 1] == 0xc0) {
+      file[i + 5] = static_cast<unsigned char>(height >> 8);
+      file[i + 6] = static_cast<unsigned char>(height);
+      file[i + 7] = static_cast<unsigned char>(width >> 8);
+      file[i + 8] = static_cast<unsigned char>(width);
+      break;
+    }
+  }
+  return file;
+}
+
+}  // namespace
+
+TEST(ImageFiles, PixelBudgetIsCheckedFromTheHeader) {
+  Bytes pixels = gradient(32, 32);
+  image_buffer_t image = rgb_record(32, 32, &pixels);
+  const std::string jpg = test_temp_path(".jpg");
+  capture_stdout([&] { ASSERT_EQ(0, write_image(jpg.c_str(), &image)); });
+  const Bytes png = make_png(32, 32, 2, pixels);
+
+  struct Case {
+    const char* leaf;
+    Bytes content;
+    const char* budget;  // VANTRA_MAX_IMAGE_MPIXELS, null: unset
+    const char* size;    // in the refusal line; null: none
+    int expected;
+  };
+  const Case cases[] = {
+      {"bomb.jpg", with_declared_size(read_file(jpg), 26700, 26700), nullptr, "26700x26700", -1},
+      {"bomb.png", with_declared_size(png, 18900, 18900), nullptr, "18900x18900", -1},
+      {"bomb.JPEG.png", with_declared_size(read_file(jpg), 65500, 3100), nullptr, "65500x3100", -1},  // through stb
+      {"wide.png", with_declared_size(png, 1u << 31, 1), nullptr, nullptr, -1},  // no header stb takes
+      {"small.jpg", read_file(jpg), "1", nullptr, 0},
+      {"lowered.png", with_declared_size(png, 2000, 1000), "1", "2000x1000", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.leaf);
+    const std::string path = test_temp_path(std::string(".") + c.leaf);
+    ASSERT_TRUE(write_bytes_file(path, c.content));
+    ScopedEnv env(VANTRA_MAX_IMAGE_MPIXELS_ENV, c.budget);
+    image_buffer_t record = {};
+    int ret = 0;
+    const std::string out = capture_stdout([&] { ret = read_image(path.c_str(), &record); });
+    EXPECT_EQ(c.expected, ret) << out;
+    EXPECT_EQ(c.expected == 0, record.data != nullptr);
+    free(record.data);
+    if (c.size != nullptr) {
+      const std::string budget = c.budget != nullptr ? "1000000" : "200000000";
+      EXPECT_NE(std::string::npos, out.find("image " + path + " of " + c.size + " pixels is over the budget of " +
+                                            budget + " pixels (VANTRA_MAX_IMAGE_MPIXELS)\n"))
+          << out;
+    }
+  }
+
+  {
+    ScopedEnv env(VANTRA_MAX_IMAGE_MPIXELS_ENV, nullptr);
+    EXPECT_EQ(200000000, vantra_image_pixel_budget());
+  }
+  const std::pair<const char*, int64_t> settings[] = {{"3000", 3000000000LL}, {"0", 200000000}, {"12x", 200000000},
+                                                      {"-5", 200000000}};
+  for (const auto& s : settings) {
+    ScopedEnv env(VANTRA_MAX_IMAGE_MPIXELS_ENV, s.first);
+    EXPECT_EQ(s.second, vantra_image_pixel_budget()) << s.first;
+  }
+}
