@@ -17,8 +17,8 @@ shift $(($# > 0 ? 1 : 0))
 scripts/setup.sh --fuzz
 
 # Slowest first: these get the spare cores.
-all_targets=(fuzz_infer fuzz_decoders fuzz_npu_record fuzz_labels fuzz_read_image fuzz_replay_run
-             fuzz_rknn_init fuzz_seg_options fuzz_coco_gt)
+all_targets=(fuzz_infer fuzz_decoders fuzz_model_limits fuzz_npu_record fuzz_labels fuzz_read_image
+             fuzz_replay_run fuzz_rknn_init fuzz_seg_options fuzz_coco_gt)
 targets=("${all_targets[@]}")
 if [ "$#" -gt 0 ]; then
   targets=()

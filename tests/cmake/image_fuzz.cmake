@@ -8,6 +8,7 @@ if(VANTRA_BUILD_FUZZERS)
     add_executable(fuzz_read_image
       ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_read_image.cpp
       ${CMAKE_SOURCE_DIR}/utils/image_io.cpp
+      ${CMAKE_SOURCE_DIR}/utils/image_budget.cpp
       ${CMAKE_SOURCE_DIR}/utils/stb_impl.cpp
       ${CMAKE_SOURCE_DIR}/utils/file_utils.cpp
       ${CMAKE_SOURCE_DIR}/utils/image_geometry.cpp

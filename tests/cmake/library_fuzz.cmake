@@ -1,7 +1,7 @@
 # libFuzzer targets for the library's surfaces that take outside input: the two output
-# decoders, vantra_infer, the label readers, the replay model through a whole run, the
-# recorder, the tool's command line and its COCO ground-truth reader. Built with
-# VANTRA_BUILD_FUZZERS=ON and clang, against one instrumented copy of the library and host platform sources. Each target gets
+# decoders, vantra_infer, the load-time limits of model files, the label readers, the replay
+# model through a whole run, the recorder, the tool's command line and its COCO ground-truth
+# reader. Built with VANTRA_BUILD_FUZZERS=ON and clang, against one instrumented copy of the library and host platform sources. Each target gets
 # a short fixed-seed ctest and one ctest that replays its regression inputs
 # (tests/fuzz/regressions/<target>/). Long runs: scripts/fuzz.sh.
 if(VANTRA_BUILD_FUZZERS AND CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT VANTRA_RKNN_ROOT
@@ -67,6 +67,8 @@ if(VANTRA_BUILD_FUZZERS AND CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT VANTRA
   vantra_add_fuzzer(fuzz_decoders 2000 ${fuzz_dir}/fuzz_decoders.cpp)
   vantra_add_fuzzer(fuzz_infer 300 ${fuzz_dir}/fuzz_infer.cpp
                     ${CMAKE_SOURCE_DIR}/tests/support/seg_models.cpp
+                    ${CMAKE_SOURCE_DIR}/tests/support/replay_model.cpp)
+  vantra_add_fuzzer(fuzz_model_limits 100 ${fuzz_dir}/fuzz_model_limits.cpp
                     ${CMAKE_SOURCE_DIR}/tests/support/replay_model.cpp)
   vantra_add_fuzzer(fuzz_labels 2000 ${fuzz_dir}/fuzz_labels.cpp)
   vantra_add_fuzzer(fuzz_replay_run 2000 ${fuzz_dir}/fuzz_replay_run.cpp)

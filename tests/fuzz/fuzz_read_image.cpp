@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to read_image as a JPEG, PNG, other or raw file. The first input
 // byte picks the file name's extension and whether a (too small) caller buffer is given.
+// Whatever size a header declares, nothing over the pixel budget may be decoded.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,37 +9,17 @@
 #include <cstdlib>
 #include <string>
 
-#include <turbojpeg.h>
-
 #include "utils/image_utils.h"
 
 namespace {
 
 std::string g_path_base;
 
-// Images beyond a few megapixels only exercise the allocator; leave them out so that the
-// fuzzer's memory limit is not what it finds.
-constexpr uint64_t kMaxPixels = 1u << 22;
-
-bool too_large_jpeg(const uint8_t* data, size_t size) {
-  tjhandle handle = tjInitDecompress();
-  if (handle == nullptr) return true;
-  int w = 0, h = 0, subsamp = 0, colorspace = 0;
-  bool large = tjDecompressHeader3(handle, data, static_cast<unsigned long>(size), &w, &h,
-                                   &subsamp, &colorspace) == 0 &&
-               static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > kMaxPixels;
-  tjDestroy(handle);
-  return large;
-}
-
-bool too_large_png(const uint8_t* data, size_t size) {
-  if (size < 24) return false;
-  auto be32 = [&](size_t at) {
-    return (uint32_t{data[at]} << 24) | (uint32_t{data[at + 1]} << 16) |
-           (uint32_t{data[at + 2]} << 8) | uint32_t{data[at + 3]};
-  };
-  return static_cast<uint64_t>(be32(16)) * be32(20) > kMaxPixels;
-}
+// The pixel budget the reader runs under: above the 4 Mpixel of most photographs, low
+// enough that a file decoded up to it stays within the fuzzer's memory limit. Any size a
+// header declares reaches the reader, which must refuse what is over the budget.
+constexpr const char* kBudgetMpixels = "24";
+constexpr int64_t kBudgetPixels = 24000000;
 
 }  // namespace
 
@@ -50,6 +31,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (dir == nullptr) dir = "/tmp";
   mkdir(dir, 0755);
   g_path_base = std::string(dir) + "/fuzz_read_image_" + std::to_string(getpid());
+  setenv("VANTRA_MAX_IMAGE_MPIXELS", kBudgetMpixels, 1);
   return 0;
 }
 
@@ -60,7 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* ext = kExtensions[selector & 3];
   data++;
   size--;
-  if (too_large_jpeg(data, size) || too_large_png(data, size)) return 0;
 
   const std::string path = g_path_base + ext;
   FILE* f = fopen(path.c_str(), "wb");
@@ -74,7 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     image.data = small;
     image.size = static_cast<int>(sizeof(small));
   }
-  if (read_image(path.c_str(), &image) == 0 && image.data != small) free(image.data);
+  if (read_image(path.c_str(), &image) == 0) {
+    if (static_cast<int64_t>(image.width) * image.height > kBudgetPixels) {
+      fprintf(stderr, "fuzz check failed: %dx%d decoded over the budget\n", image.width, image.height);
+      abort();
+    }
+    if (image.data != small) free(image.data);
+  }
   unlink(path.c_str());
   return 0;
 }

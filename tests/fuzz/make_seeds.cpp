@@ -218,6 +218,34 @@ void record_seeds() {
   }
 }
 
+// fuzz_model_limits: flags, model w, h, the layout's sizes, zp, scale, image w, h (each
+// stored as value - 1 where the target adds 1).
+void limits_seeds() {
+  {
+    fuzz::Writer w;  // a real two-output geometry, quantised, every score 0.5
+    w.u8(2).u16(639).u16(639).u8(79).u16(31).u32(8399).u16(159).u16(159).u8(0).f32(0.5f / 128.0f);
+    w.u8(0).u16(1279).u16(719);
+    save("fuzz_model_limits", "two_output_640", w.bytes);
+  }
+  {
+    fuzz::Writer w;  // the thirteen-output layout at 640, every cell passing
+    w.u8(3).u16(639).u16(639).u8(15).u16(79).u8(0x80).f32(1.0f / 255.0f).u16(639).u16(479);
+    save("fuzz_model_limits", "thirteen_640", w.bytes);
+  }
+  {
+    fuzz::Writer w;  // 524,288 positions at 2048, float, a 4.2 Mpixel image
+    w.u8(4).u16(2047).u16(2047).u8(0).u16(1).u32(524287).u16(511).u16(511).u8(0).f32(1.0f);
+    w.u16(2047).u16(2047);
+    save("fuzz_model_limits", "positions_at_limit", w.bytes);
+  }
+  {
+    fuzz::Writer w;  // 81 classes, small tensors filled from the input
+    w.u8(8).u16(63).u16(63).u8(80).u16(31).u32(83).u16(15).u16(15).u8(0).f32(1.0f).u16(63).u16(63);
+    for (int i = 0; i < 64; ++i) w.u8(static_cast<uint8_t>(i * 37));
+    save("fuzz_model_limits", "classes_81", w.bytes);
+  }
+}
+
 void options_seeds() {
   const std::vector<std::vector<std::string>> lines = {
       {"--model", "m.vnpu", "--image", "i.png"},
@@ -274,5 +302,6 @@ int main(int argc, char** argv) {
   record_seeds();
   options_seeds();
   coco_gt_seeds();
+  limits_seeds();
   return 0;
 }
