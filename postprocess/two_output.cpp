@@ -418,10 +418,19 @@ struct Decoder {
     const bool threshold_finite = std::isfinite(nms_threshold);
     has_mask_cache.assign(candidate_count(), -1);
     std::vector<int> kept_list;
+    // Accepted boxes have finite corners. Boxes whose intersection is -1 pixel or less on an
+    // axis overlap by exactly 0 (the +1 of the pixel convention aside), which exceeds no
+    // threshold of 0 or more: those pairs need no overlap computed.
+    const bool prune = threshold_finite && nms_threshold >= 0.0f;
     for (const int c : sorted) {
       bool matched = false;
       for (size_t s = 0; s < kept_list.size(); ++s) {
         const int k = kept_list[s];
+        if (!agnostic && candidate_classes[k] != candidate_classes[c]) continue;
+        if (prune && (std::min(x2(k), x2(c)) - std::max(x1(k), x1(c)) <= -1.0f ||
+                      std::min(y2(k), y2(c)) - std::max(y1(k), y1(c)) <= -1.0f)) {
+          continue;
+        }
         const float overlap = CalculateOverlap(x1(k), y1(k), x2(k), y2(k), x1(c), y1(c), x2(c), y2(c));
         if (!(std::isfinite(overlap) && threshold_finite && overlap > nms_threshold &&
               (agnostic || candidate_classes[k] == candidate_classes[c]))) {

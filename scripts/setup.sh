@@ -19,7 +19,7 @@ done
 # libtsan2: the ThreadSanitizer runtime of the VANTRA_SANITIZE=thread build.
 native=(g++ cmake make pkg-config file binutils
         libopencv-core-dev libopencv-imgproc-dev libopencv-videoio-dev libturbojpeg0-dev libstb-dev libdrm-dev
-        nlohmann-json3-dev libgtest-dev libbenchmark-dev
+        nlohmann-json3-dev libgtest-dev libbenchmark-dev zlib1g-dev
         python3 python3-numpy python3-pytest python3-venv python3-pip python3-setuptools
         python3-wheel libtsan2)
 arm64=(g++-aarch64-linux-gnu qemu-user
