@@ -1,6 +1,7 @@
 // vantra_infer on models built to make the decoders slow (see tests/test_hostile_models.cpp):
-// 102,400 tiny boxes that all survive suppression, and a thirteen-output model without
-// data whose every cell passes with the same score (input and branch grid of 320 and 640).
+// 102,400 tiny boxes that all survive suppression, and as many as the position limit lets a
+// model have; a thirteen-output model without data whose every cell passes with the same
+// score (input and branch grid of 320, and of 576: 435,456 cells, near the cell limit).
 // Run: build/bench/bench_hostile
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -51,12 +52,20 @@ void BM_TinyBoxes(benchmark::State& state) {
 }
 BENCHMARK(BM_TinyBoxes)->Arg(25600)->Arg(102400)->Unit(benchmark::kMillisecond);
 
+// As many tiny boxes as the position limit lets a model have, in a 2048 x 2048 input.
+void BM_TinyBoxesAtThePositionLimit(benchmark::State& state) {
+  const std::string model = temp_model("tiny-limit");
+  if (!write_tiny_boxes_model(model, VANTRA_MAX_POSITIONS, 2048)) std::abort();
+  run_model(state, model, 2048);
+}
+BENCHMARK(BM_TinyBoxesAtThePositionLimit)->Unit(benchmark::kMillisecond);
+
 void BM_FlatThirteenOutput(benchmark::State& state) {
   const int grid = static_cast<int>(state.range(0));
   const std::string model = temp_model("flat");
   if (!write_flat_thirteen_model(model, grid)) std::abort();
   run_model(state, model, grid);
 }
-BENCHMARK(BM_FlatThirteenOutput)->Arg(320)->Arg(640)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlatThirteenOutput)->Arg(320)->Arg(576)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -42,6 +42,12 @@ DatalessTwoOutput malformed(int64_t positions) {
   return m;
 }
 
+DatalessTwoOutput flat(DatalessTwoOutput m) {
+  m.zp = -128;
+  m.scale = 1.0f / 256.0f;
+  return m;
+}
+
 struct Case {
   const char* name;
   const char* what;
@@ -76,6 +82,10 @@ const std::vector<Case>& cases() {
       {"9-odd", "candidates [1, 1008, 10]", dataless(two({1, 1008, 10}, {1, 4, 160, 160}, "FP32")), 640, 640},
       {"limit-two", "two float outputs of a 4096 x 4096 input (344,064 positions, prototypes 1024 x 1024)",
        dataless(two({1, 116, 344064}, {1, 32, 1024, 1024}, "FP32", 4096)), 4096, 4096},
+      {"limit-budget", "two float outputs of 377 MB at 4096 (524,288 positions), decoding estimated at 503 MB",
+       dataless(two({1, 116, 524288}, {1, 32, 1024, 1024}, "FP32", 4096)), 4096, 4096},
+      {"limit-flat", "two INT8 outputs at 4096 (524,288 positions) where every value reads 0.5: every position passes",
+       dataless(flat(two({1, 116, 524288}, {1, 32, 1024, 1024}, "INT8", 4096))), 4096, 4096},
       {"limit-thirteen", "thirteen outputs without data at 1600 (227,136 cells, every one passing)",
        [](const std::string& p) { return write_flat_thirteen_model(p, 416, 1664); }, 1664, 1664},
   };
