@@ -157,7 +157,9 @@ VANTRA_API void vantra_destroy(vantra_context *context);
 /* A fixed, never-null description text. */
 VANTRA_API const char *vantra_last_error(void);
 
-/* Runs one image. Returns 0, -1 (bad argument, format or stride) or -3 (inference failed). */
+/* Runs one image. Returns 0, -1 (bad argument, format or stride) or -3 (inference failed).
+ * An image of any aspect is letterboxed into the model input; a side that would scale to
+ * less than one pixel keeps one row or column. */
 VANTRA_API int vantra_infer(vantra_context *context, const vantra_image *image,
                             vantra_result *result);
 
