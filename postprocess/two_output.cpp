@@ -392,8 +392,10 @@ struct Decoder {
                                by2 - by1 <= 2.0f * static_cast<float>(model_height);
       if (!well_formed) {
         (*malformed_count)++;
-        if (malformed_lines.take()) log_printf("filtered malformed segmentation candidate position=%zu score=%.6f size=(%.3f,%.3f)\n", n, score, w,
-               h);
+        if (malformed_lines.take()) {
+          log_printf("filtered malformed segmentation candidate position=%zu score=%.6f size=(%.3f,%.3f)\n", n,
+                     score, w, h);
+        }
         continue;
       }
 
@@ -418,9 +420,9 @@ struct Decoder {
     const bool threshold_finite = std::isfinite(nms_threshold);
     has_mask_cache.assign(candidate_count(), -1);
     std::vector<int> kept_list;
-    // Accepted boxes have finite corners. Boxes whose intersection is -1 pixel or less on an
-    // axis overlap by exactly 0 (the +1 of the pixel convention aside), which exceeds no
-    // threshold of 0 or more: those pairs need no overlap computed.
+    // Accepted boxes have finite corners. Two boxes a pixel or more apart on an axis have no
+    // intersection even with the +1 of the pixel convention, so their overlap is 0, which
+    // exceeds no threshold of 0 or more: no overlap is computed for them.
     const bool prune = threshold_finite && nms_threshold >= 0.0f;
     for (const int c : sorted) {
       bool matched = false;
