@@ -165,8 +165,8 @@ int read_image_case(const std::string& name) {
   image_buffer_t image = {};
   const double t0 = now_ms();
   const int ret = read_image(path.c_str(), &image);
-  std::printf("case %s: read_image=%d %dx%d in %.1f ms\n", name.c_str(), ret, image.width, image.height,
-              now_ms() - t0);
+  std::printf("case %s: a file of %zu bytes, read_image=%d %dx%d in %.1f ms\n", name.c_str(), bytes.size(), ret,
+              image.width, image.height, now_ms() - t0);
   free(image.data);
   std::remove(path.c_str());
   return 0;
