@@ -43,13 +43,6 @@ extern "C" {
 #define VANTRA_MAX_OUTPUT_MB_DEFAULT 512
 #define VANTRA_MAX_OUTPUT_MB_ENV "VANTRA_MAX_OUTPUT_MB"
 
-/* Pixel budget of the image files read_image() decodes, checked from the file's header
- * before anything is decoded: VANTRA_MAX_IMAGE_MPIXELS (millions of pixels, a positive
- * integer) when set, else VANTRA_MAX_IMAGE_MPIXELS_DEFAULT. vantra_image_pixel_budget()
- * gives the budget in force, in pixels. */
-#define VANTRA_MAX_IMAGE_MPIXELS_DEFAULT 200
-#define VANTRA_MAX_IMAGE_MPIXELS_ENV "VANTRA_MAX_IMAGE_MPIXELS"
-
 /* Status codes of the entry points. */
 #define VANTRA_OK 0
 #define VANTRA_ERR_ARGUMENT (-1)
@@ -174,8 +167,6 @@ VANTRA_API int vantra_get_model_info(const vantra_context *context, vantra_model
  * "class_<id>" for classes without one (count 0: all); waits for an inference running on
  * the context, and returns 0 or -1 (null context, count < 0, or null names with count > 0). */
 VANTRA_API int vantra_set_class_names(vantra_context *context, const char *const *names, int count);
-/* The pixel budget of decoded image files in force now (see VANTRA_MAX_IMAGE_MPIXELS_ENV). */
-VANTRA_API int64_t vantra_image_pixel_budget(void);
 
 /* Per-thread decoder settings and the timings of the thread's last inference. */
 VANTRA_API void yolo_adapter_set_thresholds(float conf_threshold, float nms_threshold);

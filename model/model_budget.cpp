@@ -8,6 +8,7 @@
 #include <string>
 
 #include "model/tensor_codes.h"
+#include "postprocess/output_geometry.h"
 #include "postprocess/postprocess.h"
 #include "utils/log.h"
 #include "vantra.h"
@@ -39,47 +40,31 @@ std::string dims_text(const rknn_tensor_attr& attr) {
   return text + "]";
 }
 
-// The thirteen-output layout as the decoder reads it, from the attributes alone: three
-// branches of [1, 4L, H, W] box distributions, [1, 80, H, W] class scores, [1, 1, H, W]
-// score sums and [1, 32, H, W] coefficients, grids no finer than the input, and
-// [1, 32, 160, 160] prototypes. Counts the branches' cells.
-bool thirteen_output_shape(const rknn_app_context_t* ctx, uint64_t* cells) {
-  if (ctx->io_num.n_output < static_cast<uint32_t>(kThirteenOutputs)) return false;
-  const rknn_tensor_attr* attrs = ctx->output_attrs;
-  auto shaped = [](const rknn_tensor_attr& a, uint32_t channels) {
-    return a.n_dims == 4 && a.dims[0] == 1 && (channels == 0 || a.dims[1] == channels) && a.dims[1] > 0 &&
-           a.dims[2] > 0 && a.dims[3] > 0;
-  };
-  const rknn_tensor_attr& proto = attrs[12];
-  if (!shaped(proto, PROTO_CHANNEL) || proto.dims[2] != PROTO_HEIGHT || proto.dims[3] != PROTO_WIDTH) return false;
-  const uint32_t bins = attrs[0].dims[1] / 4;
-  if (bins == 0) return false;
-  *cells = 0;
+// Anchor positions of the two-output layout: candidate elements over values per position.
+uint64_t two_output_positions(const rknn_app_context_t* ctx, const output_geometry& g) {
+  const uint64_t channels = 4 + static_cast<uint64_t>(g.classes) + static_cast<uint64_t>(g.proto_channels);
+  return dims_product(ctx->output_attrs[0]) / channels;
+}
+
+// Grid cells of the thirteen-output layout's three branches (their box distributions).
+uint64_t thirteen_output_cells(const rknn_app_context_t* ctx) {
+  uint64_t cells = 0;
   for (int b = 0; b < kBranches; ++b) {
-    const rknn_tensor_attr& box = attrs[4 * b];
-    if (!shaped(box, 0) || box.dims[1] / 4 != bins) return false;
-    if (box.dims[2] > static_cast<uint32_t>(ctx->model_height) || box.dims[3] > static_cast<uint32_t>(ctx->model_width)) {
-      return false;
-    }
-    const uint32_t channels[3] = {OBJ_CLASS_NUM, 1, PROTO_CHANNEL};
-    for (int role = 1; role < 4; ++role) {
-      const rknn_tensor_attr& t = attrs[4 * b + role];
-      if (!shaped(t, channels[role - 1]) || t.dims[2] != box.dims[2] || t.dims[3] != box.dims[3]) return false;
-    }
-    *cells += static_cast<uint64_t>(box.dims[2]) * box.dims[3];
+    const rknn_tensor_attr& box = ctx->output_attrs[4 * b];
+    cells += static_cast<uint64_t>(box.dims[2]) * box.dims[3];
   }
-  return true;
+  return cells;
 }
 
 // Working memory of a two-output decode, at most: the best class of every position, the
 // candidate set (box, score, class, position, coefficients, order and mask cache per
 // candidate), the prototypes as float planes, two logit maps at prototype resolution and
 // the model-size maps of the mask paths.
-uint64_t two_output_decode_bytes(const two_output_geometry& g, uint64_t model_area) {
-  const uint64_t per_position = 8 + 40 + 4 * static_cast<uint64_t>(g.mask_channels);
+uint64_t two_output_decode_bytes(const output_geometry& g, uint64_t positions, uint64_t model_area) {
+  const uint64_t per_position = 8 + 40 + 4 * static_cast<uint64_t>(g.proto_channels);
   const uint64_t proto_area = static_cast<uint64_t>(g.proto_height) * static_cast<uint64_t>(g.proto_width);
-  uint64_t bytes = saturating_mul(g.positions, per_position);
-  bytes = saturating_add(bytes, saturating_mul(proto_area, 4 * static_cast<uint64_t>(g.mask_channels) + 8));
+  uint64_t bytes = saturating_mul(positions, per_position);
+  bytes = saturating_add(bytes, saturating_mul(proto_area, 4 * static_cast<uint64_t>(g.proto_channels) + 8));
   return saturating_add(bytes, 16 * model_area);
 }
 
@@ -146,12 +131,13 @@ int check_model_budget(const rknn_app_context_t* app_ctx) {
 
   const uint64_t model_area = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
   uint64_t decode = 0;
-  two_output_geometry two{};
-  uint64_t cells = 0;
-  if (app_ctx->io_num.n_output == 2 && recognise_two_output(app_ctx->output_attrs[0], app_ctx->output_attrs[1], &two)) {
-    if (two.positions > VANTRA_MAX_POSITIONS) return over_positions("anchor positions", two.positions);
-    decode = two_output_decode_bytes(two, model_area);
-  } else if (thirteen_output_shape(app_ctx, &cells)) {
+  output_geometry g;
+  if (two_output_geometry(app_ctx, &g)) {
+    const uint64_t positions = two_output_positions(app_ctx, g);
+    if (positions > VANTRA_MAX_POSITIONS) return over_positions("anchor positions", positions);
+    decode = two_output_decode_bytes(g, positions, model_area);
+  } else if (thirteen_output_geometry(app_ctx, &g)) {
+    const uint64_t cells = thirteen_output_cells(app_ctx);
     if (cells > VANTRA_MAX_POSITIONS) return over_positions("grid cells", cells);
     decode = thirteen_output_decode_bytes(cells, model_area);
   }
@@ -161,34 +147,32 @@ int check_model_budget(const rknn_app_context_t* app_ctx) {
 
 void report_unrecognised_layout(const rknn_app_context_t* app_ctx) {
   const uint32_t n = app_ctx->io_num.n_output;
-  two_output_geometry two{};
-  uint64_t cells = 0;
-  if (n == 2) {
-    if (recognise_two_output(app_ctx->output_attrs[0], app_ctx->output_attrs[1], &two)) {
-      // Heads of strides 8, 16 and 32 over the input: the positions of every real model.
-      uint64_t expected = 0;
-      for (int stride = 8; stride <= 32; stride *= 2) {
-        expected += static_cast<uint64_t>(app_ctx->model_width / stride) * (app_ctx->model_height / stride);
-      }
-      if (two.positions != expected) {
-        log_printf("model has %llu anchor positions (%d classes, %d coefficients) where a %dx%d input with strides "
-                   "8, 16 and 32 has %llu: its boxes may be misread\n",
-                   static_cast<unsigned long long>(two.positions), two.num_classes, two.mask_channels,
-                   app_ctx->model_width, app_ctx->model_height, static_cast<unsigned long long>(expected));
-      }
-      return;
+  output_geometry g;
+  if (two_output_geometry(app_ctx, &g)) {
+    // Heads of strides 8, 16 and 32 over the input: the positions of every real model.
+    uint64_t expected = 0;
+    for (int stride = 8; stride <= 32; stride *= 2) {
+      expected += static_cast<uint64_t>(app_ctx->model_width / stride) * (app_ctx->model_height / stride);
     }
+    const uint64_t positions = two_output_positions(app_ctx, g);
+    if (positions != expected) {
+      log_printf("model has %llu anchor positions (%d classes, %d coefficients) where a %dx%d input with strides "
+                 "8, 16 and 32 has %llu: its boxes may be misread\n",
+                 static_cast<unsigned long long>(positions), g.classes, g.proto_channels, app_ctx->model_width,
+                 app_ctx->model_height, static_cast<unsigned long long>(expected));
+    }
+    return;
+  }
+  if (thirteen_output_geometry(app_ctx, &g)) return;
+  if (n == 2) {
     log_printf("model outputs %s and %s are not the two-output layout (prototypes of 2 to 256 channels, "
                "candidates of 4 box values, 1 to 80 classes and one coefficient per prototype channel): "
                "no objects will be found\n",
                dims_text(app_ctx->output_attrs[0]).c_str(), dims_text(app_ctx->output_attrs[1]).c_str());
-    return;
-  }
-  if (thirteen_output_shape(app_ctx, &cells)) return;
-  if (n >= static_cast<uint32_t>(kThirteenOutputs)) {
+  } else if (n >= static_cast<uint32_t>(kThirteenOutputs)) {
     log_printf("model outputs are not the thirteen-output layout (three branches of box distributions, 80 class "
                "scores, score sums and 32 coefficients, prototypes [1, 32, 160, 160]): no objects will be found\n");
-    return;
+  } else {
+    log_printf("model outputs: %u, neither 2 nor 13: no objects will be found\n", static_cast<unsigned>(n));
   }
-  log_printf("model outputs: %u, neither 2 nor 13: no objects will be found\n", static_cast<unsigned>(n));
 }

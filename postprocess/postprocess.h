@@ -86,15 +86,6 @@ bool post_process_ultralytics_two_output(rknn_app_context_t* app_ctx, rknn_outpu
                                          letterbox_t* letter_box, float conf_threshold,
                                          float nms_threshold, object_detect_result_list* od_results,
                                          fast_masks* fast = nullptr);
-// The two-output layout as its tensor attributes give it; false when they do not have it.
-struct two_output_geometry {
-  int mask_channels;
-  int num_classes;
-  uint64_t positions;
-  int proto_height;
-  int proto_width;
-};
-bool recognise_two_output(const rknn_tensor_attr& cand, const rknn_tensor_attr& proto, two_output_geometry* out);
 bool store_instance_mask(object_detect_result_list* od_results, int slot, const uint8_t* model_mask,
                          int model_height, int model_width, const rknn_app_context_t* app_ctx,
                          const letterbox_t* letter_box);

@@ -577,14 +577,6 @@ void decode(Decoder& d, const letterbox_t* letter_box, float conf_threshold, flo
 
 }  // namespace
 
-bool recognise_two_output(const rknn_tensor_attr& cand, const rknn_tensor_attr& proto, two_output_geometry* out) {
-  Layout layout;
-  if (cand.n_dims > kMaxDims || proto.n_dims > kMaxDims || !recognise_layout(cand, proto, &layout)) return false;
-  *out = two_output_geometry{layout.mask_channels, layout.num_classes, layout.positions, layout.proto_height,
-                             layout.proto_width};
-  return true;
-}
-
 bool post_process_ultralytics_two_output(rknn_app_context_t* app_ctx, rknn_output* outputs, letterbox_t* letter_box,
                                          float conf_threshold, float nms_threshold,
                                          object_detect_result_list* od_results, fast_masks* fast) {

@@ -13,7 +13,6 @@
 
 #include "support/test_util.h"
 #include "utils/image_utils.h"
-#include "vantra.h"
 
 namespace {
 
@@ -482,23 +481,23 @@ TEST(ImageFiles, PixelBudgetIsCheckedFromTheHeader) {
   struct Case {
     const char* leaf;
     Bytes content;
-    const char* budget;  // VANTRA_MAX_IMAGE_MPIXELS, null: unset
+    const char* budget;  // VANTRA_MAX_IMAGE_PIXELS, null: unset
     const char* size;    // in the refusal line; null: none
     int expected;
   };
   const Case cases[] = {
-      {"bomb.jpg", with_declared_size(read_file(jpg), 26700, 26700), nullptr, "26700x26700", -1},
-      {"bomb.png", with_declared_size(png, 18900, 18900), nullptr, "18900x18900", -1},
-      {"bomb.JPEG.png", with_declared_size(read_file(jpg), 65500, 3100), nullptr, "65500x3100", -1},  // through stb
+      {"bomb.jpg", with_declared_size(read_file(jpg), 26700, 26700), nullptr, "26700x26700 (712890000 pixels)", -1},
+      {"bomb.png", with_declared_size(png, 18900, 18900), nullptr, "18900x18900 (357210000 pixels)", -1},
+      {"bomb.JPEG.png", with_declared_size(read_file(jpg), 65500, 3100), nullptr, "65500x3100 (203050000 pixels)", -1},  // through stb
       {"wide.png", with_declared_size(png, 1u << 31, 1), nullptr, nullptr, -1},  // no header stb takes
-      {"small.jpg", read_file(jpg), "1", nullptr, 0},
-      {"lowered.png", with_declared_size(png, 2000, 1000), "1", "2000x1000", -1},
+      {"small.jpg", read_file(jpg), "1000000", nullptr, 0},
+      {"lowered.png", with_declared_size(png, 2000, 1000), "1000000", "2000x1000 (2000000 pixels)", -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.leaf);
     const std::string path = test_temp_path(std::string(".") + c.leaf);
     ASSERT_TRUE(write_bytes_file(path, c.content));
-    ScopedEnv env(VANTRA_MAX_IMAGE_MPIXELS_ENV, c.budget);
+    ScopedEnv env("VANTRA_MAX_IMAGE_PIXELS", c.budget);
     image_buffer_t record = {};
     int ret = 0;
     const std::string out = capture_stdout([&] { ret = read_image(path.c_str(), &record); });
@@ -506,21 +505,10 @@ TEST(ImageFiles, PixelBudgetIsCheckedFromTheHeader) {
     EXPECT_EQ(c.expected == 0, record.data != nullptr);
     free(record.data);
     if (c.size != nullptr) {
-      const std::string budget = c.budget != nullptr ? "1000000" : "200000000";
-      EXPECT_NE(std::string::npos, out.find("image " + path + " of " + c.size + " pixels is over the budget of " +
-                                            budget + " pixels (VANTRA_MAX_IMAGE_MPIXELS)\n"))
+      const std::string budget = c.budget != nullptr ? c.budget : "200000000";
+      EXPECT_NE(std::string::npos, out.find("image " + path + " is " + c.size + ", more than the " + budget +
+                                            " pixels an image may have (VANTRA_MAX_IMAGE_PIXELS)\n"))
           << out;
     }
-  }
-
-  {
-    ScopedEnv env(VANTRA_MAX_IMAGE_MPIXELS_ENV, nullptr);
-    EXPECT_EQ(200000000, vantra_image_pixel_budget());
-  }
-  const std::pair<const char*, int64_t> settings[] = {{"3000", 3000000000LL}, {"0", 200000000}, {"12x", 200000000},
-                                                      {"-5", 200000000}};
-  for (const auto& s : settings) {
-    ScopedEnv env(VANTRA_MAX_IMAGE_MPIXELS_ENV, s.first);
-    EXPECT_EQ(s.second, vantra_image_pixel_budget()) << s.first;
   }
 }

@@ -2,7 +2,6 @@
 #include "utils/image_budget.h"
 
 #include "utils/log.h"
-#include "vantra.h"
 
 bool image_within_pixel_budget(const char* path, int64_t width, int64_t height) {
   const uint64_t budget = max_image_pixels();
@@ -13,5 +12,3 @@ bool image_within_pixel_budget(const char* path, int64_t width, int64_t height) 
              static_cast<unsigned long long>(budget), kMaxImagePixelsVariable);
   return false;
 }
-
-extern "C" VANTRA_API int64_t vantra_image_pixel_budget(void) { return static_cast<int64_t>(max_image_pixels()); }

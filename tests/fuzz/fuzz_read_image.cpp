@@ -18,7 +18,7 @@ std::string g_path_base;
 // The pixel budget the reader runs under: above the 4 Mpixel of most photographs, low
 // enough that a file decoded up to it stays within the fuzzer's memory limit. Any size a
 // header declares reaches the reader, which must refuse what is over the budget.
-constexpr const char* kBudgetMpixels = "24";
+constexpr const char* kBudgetText = "24000000";
 constexpr int64_t kBudgetPixels = 24000000;
 
 }  // namespace
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (dir == nullptr) dir = "/tmp";
   mkdir(dir, 0755);
   g_path_base = std::string(dir) + "/fuzz_read_image_" + std::to_string(getpid());
-  setenv("VANTRA_MAX_IMAGE_MPIXELS", kBudgetMpixels, 1);
+  setenv("VANTRA_MAX_IMAGE_PIXELS", kBudgetText, 1);
   return 0;
 }
 
