@@ -1,4 +1,4 @@
-// Masks computed only where their objects are: each stage of the mask chain (coefficient
+// The windowed mask form behind the mask stage: each step of the mask chain (coefficient
 // product, resize to the model input, box limit, resize to the source image) runs over the
 // window that can reach the object's box, and the 0/255 crop goes straight into storage
 // that the context owns and reuses. The bytes are those of the full-size chain.
@@ -9,27 +9,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "model/app_context.h"
+#include "base/app_context.h"
+#include "base/image_buffer.h"
 #include "postprocess/bilinear.h"
-#include "utils/image_utils.h"
-
-// A model-input rectangle [left, right) x [top, bottom), already clamped to the input.
-struct mask_box {
-  int left, top, right, bottom;
-  bool empty() const { return top >= bottom || left >= right; }
-  int width() const { return right - left; }
-  int height() const { return bottom - top; }
-};
-
-// A stack of float prototype planes: value (channel k, row y, column x) at
-// data[k * plane_stride + y * width + x].
-struct prototype_planes {
-  const float* data;
-  int channels;
-  int height;
-  int width;
-  size_t plane_stride;
-};
+#include "postprocess/mask_stage.h"
 
 // One object's cropped mask: its rectangle in the source image and where its bytes lie in
 // the arena of the call. A width of 0 is an empty mask (the object gets no entry).
@@ -38,15 +21,7 @@ struct mask_crop {
   int x, y, width, height;
 };
 
-// Positive logits counted over a box, with the least and greatest logit seen (the
-// two-output decoder's trace line reports them).
-struct box_mask_stats {
-  int set;
-  float least;
-  float greatest;
-};
-
-// Per-context state of the fast path, reused from call to call (one call at a time).
+// Per-context state of the windowed form, reused from call to call (one call at a time).
 struct fast_masks {
   // Two arenas used in turn: a failing call leaves the previous call's masks readable.
   std::vector<uint8_t> arena[2];
