@@ -1,5 +1,5 @@
-// The per-model context: the model part filled by model loading, followed by the part the
-// C entry points own.
+// The per-model context, shared by model loading, the pipeline and the
+// decoders.
 #ifndef VANTRA_BASE_APP_CONTEXT_H
 #define VANTRA_BASE_APP_CONTEXT_H
 
@@ -35,8 +35,8 @@ struct rknn_app_context_t {
   float nms_threshold = 0.0f;
   bool class_agnostic = false;
   log_sink log = log_sink::standard_output;  // VANTRA_LOG when the context was created
-  std::vector<uint8_t*> stored_masks;        // the crops of the full-size mask form
-  // The windowed mask form's reusable state and its two crop arenas; null: full-size form only.
+  std::vector<uint8_t*> stored_masks;
+  // The windowed mask form's reusable state and its two mask arenas; null: full-size form only.
   fast_masks* fast = nullptr;
   // What vantra_get_model_info reports, settled when the context was created.
   vantra_model_info model_info = {};
