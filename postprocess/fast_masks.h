@@ -27,8 +27,8 @@ struct fast_masks {
   std::vector<uint8_t> arena[2];
   int shown = 0;    // the arena behind the masks handed out last
   size_t used = 0;  // bytes written into the other arena in this call
-  // Set by a decoder that stored its masks here in this call (otherwise the result list
-  // holds full-size masks, as from the reference path).
+  // Set by the mask stage when this call's masks are stored here (otherwise the result
+  // list holds full-size masks, as from the reference form).
   bool active = false;
   mask_crop crops[OBJ_NUMB_MAX_SIZE];
   int slot_crop[OBJ_NUMB_MAX_SIZE];  // the crop of each result slot, after compaction
@@ -53,8 +53,8 @@ void fast_masks_destroy(fast_masks* fm);
 // Starts a decode: nothing stored yet, the arena that is not shown receives the masks.
 void fast_masks_begin(fast_masks* fm);
 // Readies the plans for prototypes of proto_w x proto_h and this inference's geometry;
-// false when the geometry is one the fast path does not take (the decoder then builds
-// full-size masks instead).
+// false when the geometry is one the windowed form does not take (the mask stage then
+// takes the full-size form for the call).
 bool fast_masks_prepare(fast_masks* fm, int proto_w, int proto_h, const rknn_app_context_t* ctx,
                         const letterbox_t* letter_box);
 

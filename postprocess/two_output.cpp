@@ -21,7 +21,6 @@
 #include "postprocess/output_geometry.h"
 #include "postprocess/postprocess.h"
 #include "utils/log.h"
-#include "vantra.h"
 
 namespace {
 
