@@ -33,6 +33,8 @@ LAYERS = [
      ["postprocess/mask_stage.", "postprocess/fast_masks."]),
     ("decoders", "the two layouts and their entry, ending at kept detections",
      ["postprocess/two_output.", "postprocess/thirteen_output.", "postprocess/postprocess.cpp"]),
+    ("tracking", "objects followed from frame to frame over the results",
+     ["postprocess/track/"]),
     ("pipeline", "letterbox -> runtime -> decoder -> masks -> result",
      ["pipeline/"]),
     ("entry points", "the C interface",
