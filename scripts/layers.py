@@ -13,21 +13,21 @@ import re
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-FOLDERS = ["api", "base", "model", "pipeline", "postprocess", "utils"]
+FOLDERS = ["api", "base", "kernels", "model", "pipeline", "postprocess", "utils"]
 
 # Bottom to top. A file goes to the first layer with a matching pattern (a path prefix, or
 # a folder name between slashes for the per-processor kernel folders).
 LAYERS = [
     ("ground floor", "records and settings; include no runtime code and no decoder",
      ["base/", "utils/export.h", "utils/log.", "model/tensor_codes.h"]),
-    ("utilities", "image records' functions, letterbox and its scaler, files",
+    ("kernels", "portable and per-processor kernels behind one dispatcher, mask-map resizes, device buffers",
+     ["kernels/", "/x86/", "/arm/", "postprocess/bilinear", "postprocess/device/"]),
+    ("utilities", "image records' functions, letterbox, image files, files",
      ["utils/"]),
-    ("kernels", "portable and per-processor mask kernels, device buffers",
-     ["/x86/", "/arm/", "postprocess/bilinear", "postprocess/prototype_product", "postprocess/device/"]),
     ("model loading", "loading into the NPU runtime, per-thread store, recording",
      ["model/"]),
     ("decoding steps", "the exported decoding functions the decoders and the mask stage share",
-     ["postprocess/postprocess.h", "postprocess/decode_common.", "postprocess/mask_ops.",
+     ["postprocess/postprocess.h", "postprocess/decode_common.", "postprocess/mask_maps.", "postprocess/mask_ops.",
       "postprocess/mask_product.", "postprocess/sort_nms.", "postprocess/labels."]),
     ("mask stage", "kept detections to masks: full-size or windowed",
      ["postprocess/mask_stage.", "postprocess/fast_masks."]),
