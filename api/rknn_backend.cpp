@@ -12,8 +12,11 @@
 
 #include "api/class_labels.h"
 #include "model/model_budget.h"
+#include "model/runtime_config.h"
 #include "model/yolov8_seg.h"
+#include "pipeline/pipeline.h"
 #include "postprocess/fast_masks.h"
+#include "postprocess/mask_stage.h"
 #include "postprocess/output_geometry.h"
 #include "utils/log.h"
 #include "utils/image_utils.h"
@@ -59,53 +62,7 @@ bool lookup_format(int32_t format, FormatInfo* info) {
   }
 }
 
-// VANTRA_DECODE=reference sends every call through the full-size mask path, the
-// reference the fast path is checked against.
-bool reference_decode_requested() {
-  const char* mode = std::getenv("VANTRA_DECODE");
-  return mode != nullptr && std::strcmp(mode, "reference") == 0;
-}
-
-struct CroppedMask {
-  uint8_t* data;
-  int offset_x, offset_y, width, height;
-};
-
-// Crops a full-size mask to its non-zero rectangle as 0/255 bytes. Returns false with
-// out->data null when the mask is empty; throws nothing, reports allocation failure through
-// *alloc_failed.
-bool crop_mask(const uint8_t* mask, int width, int height, CroppedMask* out, bool* alloc_failed) {
-  int min_x = width, min_y = height, max_x = -1, max_y = -1;
-  for (int y = 0; y < height; y++) {
-    const uint8_t* row = mask + static_cast<size_t>(y) * width;
-    for (int x = 0; x < width; x++) {
-      if (row[x] == 0) continue;
-      if (x < min_x) min_x = x;
-      if (x > max_x) max_x = x;
-      if (y < min_y) min_y = y;
-      if (y > max_y) max_y = y;
-    }
-  }
-  out->data = nullptr;
-  if (max_x < 0) return false;
-  out->offset_x = min_x;
-  out->offset_y = min_y;
-  out->width = max_x - min_x + 1;
-  out->height = max_y - min_y + 1;
-  out->data = static_cast<uint8_t*>(malloc(static_cast<size_t>(out->width) * out->height));
-  if (out->data == nullptr) {
-    *alloc_failed = true;
-    return false;
-  }
-  for (int r = 0; r < out->height; r++) {
-    const uint8_t* src = mask + static_cast<size_t>(min_y + r) * width + min_x;
-    uint8_t* dst = out->data + static_cast<size_t>(r) * out->width;
-    for (int c = 0; c < out->width; c++) dst[c] = src[c] != 0 ? 255 : 0;
-  }
-  return true;
-}
-
-void fill_object(vantra_object* obj, const detection_entry& det, const CroppedMask& crop,
+void fill_object(vantra_object* obj, const detection_entry& det, const object_mask& crop,
                  const std::vector<class_label>& labels) {
   obj->valid = 1;
   obj->class_id = det.class_id;
@@ -115,28 +72,26 @@ void fill_object(vantra_object* obj, const detection_entry& det, const CroppedMa
   obj->box_y = static_cast<float>(det.box.top);
   obj->box_w = static_cast<float>(static_cast<int64_t>(det.box.right) - det.box.left);
   obj->box_h = static_cast<float>(static_cast<int64_t>(det.box.bottom) - det.box.top);
-  obj->mask_rect_x = static_cast<float>(crop.offset_x);
-  obj->mask_rect_y = static_cast<float>(crop.offset_y);
+  obj->mask_rect_x = static_cast<float>(crop.x);
+  obj->mask_rect_y = static_cast<float>(crop.y);
   obj->mask_rect_w = static_cast<float>(crop.width);
   obj->mask_rect_h = static_cast<float>(crop.height);
   obj->mask_data = crop.data;
   obj->mask_width = crop.width;
   obj->mask_height = crop.height;
   obj->mask_stride = crop.width;
-  obj->mask_offset_x = crop.offset_x;
-  obj->mask_offset_y = crop.offset_y;
+  obj->mask_offset_x = crop.x;
+  obj->mask_offset_y = crop.y;
 }
 
-// Turns the internal list into the host's objects, freeing the masks it takes (or taking
-// the crops the fast path stored). The new crops replace the context's stored masks only
-// when all of them could be made, so that a failure leaves the previous call's masks
-// readable. Returns false on allocation failure.
+// Turns the internal list into the host's objects with the crops the mask stage gives. The
+// new crops replace the context's stored masks only when all of them could be made, so that
+// a failure leaves the previous call's masks readable. Returns false on allocation failure.
 bool build_objects(rknn_app_context_t* app, object_detect_result_list* list, int width, int height,
-                   fast_masks* fast, vantra_result* result) {
-  const bool from_fast = fast != nullptr && fast->active;
+                   mask_stage& masks, vantra_result* result) {
   const int count = list->count < OBJ_NUMB_MAX_SIZE ? (list->count > 0 ? list->count : 0)
                                                     : OBJ_NUMB_MAX_SIZE;
-  std::vector<uint8_t*> crops;
+  std::vector<uint8_t*> crops;  // the crops this call allocated
   bool alloc_failed = false;
   try {
     crops.reserve(count);
@@ -145,23 +100,13 @@ bool build_objects(rknn_app_context_t* app, object_detect_result_list* list, int
   }
   int object_count = 0;
   for (int i = 0; i < count && !alloc_failed; i++) {
-    if (from_fast) {
-      const mask_crop& stored = fast->crops[fast->slot_crop[i]];
-      if (stored.width == 0) continue;
-      const CroppedMask crop{const_cast<uint8_t*>(fast_mask_bytes(fast, stored)), stored.x, stored.y, stored.width,
-                             stored.height};
-      fill_object(&result->objects[object_count], list->results[i], crop, app->class_labels);
-      object_count++;
-      continue;
+    object_mask crop;
+    if (!masks.take_crop(list, i, width, height, &crop)) {
+      alloc_failed = true;
+      break;
     }
-    uint8_t* mask = list->masks[i];
-    if (mask == nullptr) continue;
-    CroppedMask crop;
-    bool has_pixels = crop_mask(mask, width, height, &crop, &alloc_failed);
-    free(mask);
-    list->masks[i] = nullptr;
-    if (!has_pixels) continue;
-    crops.push_back(crop.data);  // capacity reserved: cannot throw
+    if (crop.data == nullptr) continue;
+    if (crop.owned) crops.push_back(crop.data);  // capacity reserved: cannot throw
     fill_object(&result->objects[object_count], list->results[i], crop, app->class_labels);
     object_count++;
   }
@@ -173,7 +118,7 @@ bool build_objects(rknn_app_context_t* app, object_detect_result_list* list, int
   }
   free_stored_masks(app);
   app->stored_masks.swap(crops);
-  if (from_fast) fast_masks_commit(fast);
+  masks.commit();
   result->object_count = object_count;
   return true;
 }
@@ -311,19 +256,25 @@ int vantra_infer(vantra_context* context, const vantra_image* image, vantra_resu
   const double start_ns = monotonic_ns();
   object_detect_result_list list;
   std::memset(&list, 0, sizeof(list));
+  // The call's settings come from the context alone; the thread is left holding them, as
+  // hosts that read the per-thread settings after a call expect.
+  const infer_settings settings =
+      settle_call_settings(app->conf_threshold, app->nms_threshold, app->class_agnostic, mask_form::windowed);
   yolo_adapter_set_thresholds(app->conf_threshold, app->nms_threshold);
   yolo_adapter_set_class_agnostic_nms(app->class_agnostic ? 1 : 0);
-  fast_masks* fast = reference_decode_requested() ? nullptr : app->fast;
-  if (fast != nullptr) fast_masks_begin(fast);
-  int ret = run_inference(app, &src, &list, fast);
+  mask_stage masks(settings.masks, app->fast);
+  phase_times times;
+  int ret = run_pipeline(app, &src, settings, masks, &list, &times);
+  runtime_config_publish_timings(times);
   result->inference_ran = 1;
-  if (ret == 0 && !build_objects(app, &list, image->width, image->height, fast, result)) {
+  if (ret == 0 && !build_objects(app, &list, image->width, image->height, masks, result)) {
     ret = -1;
   }
   for (uint8_t* mask : list.masks) free(mask);  // whatever the objects did not take
   result->total_ms = (monotonic_ns() - start_ns) / 1000000.0;
-  yolo_adapter_get_performance(&result->preprocess_ms, &result->inference_ms,
-                               &result->postprocess_ms);
+  result->preprocess_ms = times.preprocess_ms;
+  result->inference_ms = times.inference_ms;
+  result->postprocess_ms = times.postprocess_ms;
   free(copy);
   return ret == 0 ? VANTRA_OK : VANTRA_ERR_INFERENCE;
 }

@@ -2,7 +2,8 @@
 //
 // Every value is thread-local: a context used on one thread never sees the settings made
 // for a context on another. vantra_infer() writes the settings from its context before
-// every inference, so they only outlive a call on the thread that made it.
+// every inference, so they only outlive a call on the thread that made it; the inference
+// itself reads them from its settings record, never from here.
 #include "model/runtime_config.h"
 
 #include <strings.h>
@@ -66,3 +67,9 @@ void runtime_config_reset_timings() {
 void runtime_config_set_preprocess_ms(double ms) { runtime_preprocess_ms = ms; }
 void runtime_config_set_inference_ms(double ms) { runtime_inference_ms = ms; }
 void runtime_config_set_postprocess_ms(double ms) { runtime_postprocess_ms = ms; }
+
+void runtime_config_publish_timings(const phase_times& times) {
+  runtime_preprocess_ms = times.preprocess_ms;
+  runtime_inference_ms = times.inference_ms;
+  runtime_postprocess_ms = times.postprocess_ms;
+}

@@ -1,20 +1,14 @@
-// Model context: loading a compiled model into the NPU runtime, and one inference from the
-// letterboxed model input to the decoded result list.
+// Model loading: a compiled model into the NPU runtime, its tensor attributes logged and the
+// input geometry settled.
 #include "model/yolov8_seg.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
-#include <vector>
 
 #include "model/model_budget.h"
-#include "model/npu_record.h"
-#include "model/runtime_config.h"
 #include "model/tensor_codes.h"
-#include "postprocess/decode_common.h"
-#include "postprocess/postprocess.h"
 #include "utils/file_utils.h"
 #include "utils/log.h"
 
@@ -63,17 +57,6 @@ int query_attrs(rknn_context ctx, int cmd, uint32_t n, rknn_tensor_attr* attrs) 
     dump_tensor_attr(&attrs[i]);
   }
   return 0;
-}
-
-double elapsed_ms(int64_t start_us, int64_t stop_us) {
-  return static_cast<double>(stop_us - start_us) / 1000.0;
-}
-
-// Thread value when set (>= 0), else the environment variable, else the default.
-float settle_threshold(float thread_value, const char* env_name, float fallback) {
-  if (thread_value >= 0.0f) return thread_value;
-  const char* env = std::getenv(env_name);
-  return env != nullptr ? std::strtof(env, nullptr) : fallback;
 }
 
 }  // namespace
@@ -182,116 +165,4 @@ int release_yolov8_seg_model(rknn_app_context_t* app_ctx) {
     app_ctx->rknn_ctx = 0;
   }
   return 0;
-}
-
-int inference_yolov8_seg_model(rknn_app_context_t* app_ctx, image_buffer_t* src_img,
-                               object_detect_result_list* od_results) {
-  return run_inference(app_ctx, src_img, od_results, nullptr);
-}
-
-int run_inference(rknn_app_context_t* app_ctx, image_buffer_t* src_img, object_detect_result_list* od_results,
-                  fast_masks* fast) {
-  const float nms_threshold =
-      settle_threshold(runtime_config_nms_threshold(), "YOLO_NMS_THRESHOLD", 0.45f);
-  const float box_conf_threshold =
-      settle_threshold(runtime_config_confidence_threshold(), "YOLO_CONF_THRESHOLD", 0.25f);
-
-  if (app_ctx == nullptr || src_img == nullptr || od_results == nullptr) return -1;
-
-  std::memset(od_results, 0, sizeof(*od_results));
-  std::vector<rknn_input> inputs;
-  std::vector<rknn_output> outputs;
-  try {
-    inputs.resize(app_ctx->io_num.n_input);
-    outputs.resize(app_ctx->io_num.n_output);
-  } catch (const std::bad_alloc&) {
-    return -1;
-  }
-  std::memset(inputs.data(), 0, inputs.size() * sizeof(rknn_input));
-  letterbox_t letter_box;
-  std::memset(&letter_box, 0, sizeof(letter_box));
-  image_buffer_t dst_img;
-  std::memset(&dst_img, 0, sizeof(dst_img));
-  runtime_config_reset_timings();
-  if (inputs.empty() || outputs.empty()) return -1;
-
-  const int64_t preprocess_start = now_us();
-
-  dst_img.width = app_ctx->model_width;
-  dst_img.height = app_ctx->model_height;
-  dst_img.format = PIXEL_FORMAT_RGB888;
-  app_ctx->src_width = src_img->width;
-  app_ctx->src_height = src_img->height;
-  dst_img.size = get_image_size(&dst_img);
-  dst_img.data = dst_img.size > 0 ? static_cast<unsigned char*>(malloc(dst_img.size)) : nullptr;
-  if (dst_img.data == nullptr) {
-    log_printf("malloc buffer size:%d fail!\n", dst_img.size);
-    return -1;
-  }
-  struct DstFree {
-    image_buffer_t* img;
-    ~DstFree() { free(img->data); }
-  } dst_free{&dst_img};
-
-  int ret = convert_image_with_letterbox(src_img, &dst_img, &letter_box, 114);
-  if (ret < 0) {
-    log_printf("convert_image_with_letterbox fail! ret=%d\n", ret);
-    return ret;
-  }
-
-  // The input is sent as width x height x channels bytes; a model asking for more than the
-  // RGB888 buffer holds is refused rather than letting the runtime read past it.
-  const int64_t input_bytes = static_cast<int64_t>(app_ctx->model_width) * app_ctx->model_height *
-                              app_ctx->model_channel;
-  if (input_bytes <= 0 || input_bytes > dst_img.size) {
-    log_printf("rknn_input_set fail! ret=%d\n", -1);
-    return -1;
-  }
-  inputs[0].index = 0;
-  inputs[0].buf = dst_img.data;
-  inputs[0].size = static_cast<uint32_t>(input_bytes);
-  inputs[0].pass_through = 0;
-  inputs[0].type = static_cast<decltype(inputs[0].type)>(kTensorTypeUint8);
-  inputs[0].fmt = static_cast<decltype(inputs[0].fmt)>(kTensorFormatNhwc);
-  ret = rknn_inputs_set(app_ctx->rknn_ctx, app_ctx->io_num.n_input, inputs.data());
-  if (ret < 0) {
-    log_printf("rknn_input_set fail! ret=%d\n", ret);
-    return ret;
-  }
-  runtime_config_set_preprocess_ms(elapsed_ms(preprocess_start, now_us()));
-
-  log_printf("rknn_run\n");
-  const int64_t run_start = now_us();
-  ret = rknn_run(app_ctx->rknn_ctx, nullptr);
-  const int64_t run_stop = now_us();
-  runtime_config_set_inference_ms(elapsed_ms(run_start, run_stop));
-  const int64_t run_us = run_stop - run_start;
-  const float run_ms = static_cast<float>(run_us) / 1000.0f;
-  const float fps = run_us > 0 ? 1000000.0f / static_cast<float>(run_us) : 0.0f;
-  log_printf("rknn_run time=%.2fms, FPS = %.2f\n", run_ms, fps);
-  if (ret < 0) {
-    log_printf("rknn_run fail! ret=%d\n", ret);
-    return ret;
-  }
-
-  std::memset(outputs.data(), 0, outputs.size() * sizeof(rknn_output));
-  for (uint32_t i = 0; i < app_ctx->io_num.n_output; i++) {
-    outputs[i].index = i;
-    outputs[i].want_float = app_ctx->is_quant ? 0 : 1;
-  }
-  ret = rknn_outputs_get(app_ctx->rknn_ctx, app_ctx->io_num.n_output, outputs.data(), nullptr);
-  if (ret < 0) {
-    log_printf("rknn_outputs_get fail! ret=%d\n", ret);
-    return ret;
-  }
-  npu_record_outputs(app_ctx, outputs.data());
-
-  const int64_t post_start = now_us();
-  decode_outputs(app_ctx, outputs.data(), &letter_box, box_conf_threshold, nms_threshold, od_results, fast);
-  const double post_ms = elapsed_ms(post_start, now_us());
-  runtime_config_set_postprocess_ms(post_ms);
-  log_printf("post_process time=%.2fms\n", static_cast<float>(post_ms));
-
-  rknn_outputs_release(app_ctx->rknn_ctx, app_ctx->io_num.n_output, outputs.data());
-  return ret;
 }

@@ -1,8 +1,10 @@
-// The per-model context, model loading and one inference from letterbox to decoded results.
+// The per-model context: model loading, and one inference from letterbox to decoded results.
 #ifndef VANTRA_MODEL_YOLOV8_SEG_H
 #define VANTRA_MODEL_YOLOV8_SEG_H
 
-#include "model/app_context.h"
+#include "base/app_context.h"
+#include "base/image_buffer.h"
+#include "base/result_list.h"
 #include "utils/export.h"
 #include "utils/image_utils.h"
 
@@ -10,12 +12,10 @@
 VANTRA_EXPORT int init_yolov8_seg_model(const char* model_path, rknn_app_context_t* app_ctx);
 // Empties the model part; safe on an empty record. Returns 0.
 VANTRA_EXPORT int release_yolov8_seg_model(rknn_app_context_t* app_ctx);
-// Runs one image: letterbox, NPU run, output fetch, decoding into od_results.
+// Runs one image: letterbox, NPU run, output fetch, decoding into od_results with full-size
+// masks, with the calling thread's settings; leaves the phase times in the thread's timings.
+// Defined with the pipeline (pipeline/pipeline.cpp).
 VANTRA_EXPORT int inference_yolov8_seg_model(rknn_app_context_t* app_ctx, image_buffer_t* src_img,
                                              object_detect_result_list* od_results);
-// The same, with the masks computed over their boxes into `fast` when it is non-null (see
-// decode_outputs in postprocess.h).
-int run_inference(rknn_app_context_t* app_ctx, image_buffer_t* src_img, object_detect_result_list* od_results,
-                  fast_masks* fast);
 
 #endif  // VANTRA_MODEL_YOLOV8_SEG_H

@@ -1,4 +1,4 @@
-// Masks computed only where their objects are: each stage of the mask chain (coefficient
+// The windowed mask form behind the mask stage: each step of the mask chain (coefficient
 // product, resize to the model input, box limit, resize to the source image) runs over the
 // window that can reach the object's box, and the 0/255 crop goes straight into storage
 // that the context owns and reuses. The bytes are those of the full-size chain.
@@ -9,27 +9,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "model/app_context.h"
+#include "base/app_context.h"
+#include "base/image_buffer.h"
 #include "postprocess/bilinear.h"
-#include "utils/image_utils.h"
-
-// A model-input rectangle [left, right) x [top, bottom), already clamped to the input.
-struct mask_box {
-  int left, top, right, bottom;
-  bool empty() const { return top >= bottom || left >= right; }
-  int width() const { return right - left; }
-  int height() const { return bottom - top; }
-};
-
-// A stack of float prototype planes: value (channel k, row y, column x) at
-// data[k * plane_stride + y * width + x].
-struct prototype_planes {
-  const float* data;
-  int channels;
-  int height;
-  int width;
-  size_t plane_stride;
-};
+#include "postprocess/mask_stage.h"
 
 // One object's cropped mask: its rectangle in the source image and where its bytes lie in
 // the arena of the call. A width of 0 is an empty mask (the object gets no entry).
@@ -38,22 +21,14 @@ struct mask_crop {
   int x, y, width, height;
 };
 
-// Positive logits counted over a box, with the least and greatest logit seen (the
-// two-output decoder's trace line reports them).
-struct box_mask_stats {
-  int set;
-  float least;
-  float greatest;
-};
-
-// Per-context state of the fast path, reused from call to call (one call at a time).
+// Per-context state of the windowed form, reused from call to call (one call at a time).
 struct fast_masks {
   // Two arenas used in turn: a failing call leaves the previous call's masks readable.
   std::vector<uint8_t> arena[2];
   int shown = 0;    // the arena behind the masks handed out last
   size_t used = 0;  // bytes written into the other arena in this call
-  // Set by a decoder that stored its masks here in this call (otherwise the result list
-  // holds full-size masks, as from the reference path).
+  // Set by the mask stage when this call's masks are stored here (otherwise the result
+  // list holds full-size masks, as from the reference form).
   bool active = false;
   mask_crop crops[OBJ_NUMB_MAX_SIZE];
   int slot_crop[OBJ_NUMB_MAX_SIZE];  // the crop of each result slot, after compaction
@@ -78,8 +53,8 @@ void fast_masks_destroy(fast_masks* fm);
 // Starts a decode: nothing stored yet, the arena that is not shown receives the masks.
 void fast_masks_begin(fast_masks* fm);
 // Readies the plans for prototypes of proto_w x proto_h and this inference's geometry;
-// false when the geometry is one the fast path does not take (the decoder then builds
-// full-size masks instead).
+// false when the geometry is one the windowed form does not take (the mask stage then
+// takes the full-size form for the call).
 bool fast_masks_prepare(fast_masks* fm, int proto_w, int proto_h, const rknn_app_context_t* ctx,
                         const letterbox_t* letter_box);
 

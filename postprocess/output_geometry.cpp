@@ -25,7 +25,7 @@ std::vector<rknn_output> stand_in_outputs(uint32_t n) {
 output_geometry model_output_geometry(const rknn_app_context_t* app_ctx) {
   output_geometry geometry;
   if (app_ctx == nullptr) return geometry;
-  // The order of decode_outputs: the two-output layout is offered the outputs first.
+  // The order of the decoder entry: the two-output layout is offered the outputs first.
   if (two_output_geometry(app_ctx, &geometry)) return geometry;
   geometry = output_geometry{};
   if (thirteen_output_geometry(app_ctx, &geometry)) return geometry;

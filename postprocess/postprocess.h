@@ -7,12 +7,15 @@
 #include <cstdint>
 #include <vector>
 
-#include "model/app_context.h"
+#include "base/app_context.h"
+#include "base/image_buffer.h"
+#include "base/result_list.h"
+#include "base/settings.h"
 #include "rknn_api.h"
 #include "utils/export.h"
-#include "utils/image_utils.h"
 
 struct fast_masks;
+class mask_stage;
 
 // Fixed geometry of the thirteen-output layout.
 constexpr int OBJ_CLASS_NUM = 80;
@@ -21,13 +24,20 @@ constexpr int PROTO_HEIGHT = 160;
 constexpr int PROTO_WIDTH = 160;
 
 // ---- decoder entry (both layouts) ----
+// Decodes with the calling thread's class-agnostic flag (yolo_adapter_get_class_agnostic_nms)
+// and full-size masks.
 VANTRA_EXPORT int post_process(rknn_app_context_t* app_ctx, rknn_output* outputs, letterbox_t* letter_box,
                                float conf_threshold, float nms_threshold,
                                object_detect_result_list* od_results);
 
-// The decoder entry behind post_process. With `fast` non-null the masks are computed only
-// over their boxes and stored as crops in `fast` (the list's mask pointers stay null),
-// unless the geometry sends the decoder down the full-size path; fast->active tells.
+// The decoder entry of the pipeline: offers the outputs to the two-output decoder, else
+// decodes the thirteen-output layout, with everything taken from `settings` and the masks
+// made by `masks`. Returns 0.
+int decode_model_outputs(rknn_app_context_t* app_ctx, rknn_output* outputs, letterbox_t* letter_box,
+                         const infer_settings& settings, mask_stage& masks, object_detect_result_list* od_results);
+
+// post_process with the masks in the windowed form into `fast` when it is non-null (unless
+// the geometry sends the call to the full-size form; fast->active tells).
 int decode_outputs(rknn_app_context_t* app_ctx, rknn_output* outputs, letterbox_t* letter_box, float conf_threshold,
                    float nms_threshold, object_detect_result_list* od_results, fast_masks* fast);
 
@@ -76,12 +86,17 @@ VANTRA_EXPORT void crop_mask_fp(float* seg_mask, uint8_t* all_mask_in_one, float
 
 // ---- the two layouts, instance masks and compaction ----
 // The thirteen-output decoder: clears the list, then fills it when the outputs have that
-// layout (a model that does not fit decodes to nothing). `fast` as for decode_outputs.
+// layout (a model that does not fit decodes to nothing).
+void decode_thirteen_output(rknn_app_context_t* app_ctx, rknn_output* outputs, letterbox_t* letter_box,
+                            const infer_settings& settings, mask_stage& masks, object_detect_result_list* od_results);
+// The two-output decoder: false (list untouched or cleared) when the outputs do not have
+// that layout, true when it decoded them.
+bool decode_two_output(rknn_app_context_t* app_ctx, rknn_output* outputs, letterbox_t* letter_box,
+                       const infer_settings& settings, mask_stage& masks, object_detect_result_list* od_results);
+// The two decoders with the settings of a direct decoder call (decode_outputs).
 void post_process_thirteen_output(rknn_app_context_t* app_ctx, rknn_output* outputs, letterbox_t* letter_box,
                                   float conf_threshold, float nms_threshold, object_detect_result_list* od_results,
                                   fast_masks* fast = nullptr);
-// The two-output decoder: false (list untouched or cleared) when the outputs do not have
-// that layout, true when it decoded them. `fast` as for decode_outputs.
 bool post_process_ultralytics_two_output(rknn_app_context_t* app_ctx, rknn_output* outputs,
                                          letterbox_t* letter_box, float conf_threshold,
                                          float nms_threshold, object_detect_result_list* od_results,

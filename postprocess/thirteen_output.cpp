@@ -1,23 +1,21 @@
 // Decoder of the thirteen-output layout: three detection branches (box distribution, class
-// scores, score sum, mask coefficients) plus one prototype tensor.
+// scores, score sum, mask coefficients) plus one prototype tensor. The kept detections go to
+// the mask stage.
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <numeric>
 #include <vector>
 
 #include "postprocess/decode_common.h"
-#include "postprocess/fast_masks.h"
-#include "postprocess/mask_maps.h"
+#include "postprocess/mask_stage.h"
 #include "postprocess/output_geometry.h"
 #include "postprocess/postprocess.h"
 #include "utils/exp_float.h"
 #include "utils/log.h"
-#include "vantra.h"
 
 namespace {
 
@@ -185,11 +183,6 @@ size_t exact_order_limit(int model_width, int model_height) {
   return cells < largest ? cells : largest;
 }
 
-struct FreeDeleter {
-  void operator()(void* p) const { free(p); }
-};
-using ByteBuffer = std::unique_ptr<uint8_t, FreeDeleter>;
-
 struct Candidates {
   std::vector<float> boxes;         // left, top, width, height per candidate
   std::vector<float> scores;
@@ -290,64 +283,28 @@ void scan_branch(const rknn_app_context_t* ctx, const Layout& layout, int branch
   }
 }
 
-void fill_prototypes(const rknn_app_context_t* ctx, const TensorView& proto, std::vector<float>* buffer) {
-  buffer->resize(kPrototypeValues);
-  if (ctx->is_quant) {
-    const int8_t* q = static_cast<const int8_t*>(proto.data);
-    for (int i = 0; i < kPrototypeValues; ++i) (*buffer)[i] = dequantize(q[i], proto.zp, proto.scale);
-  } else {
-    memcpy(buffer->data(), proto.data, sizeof(float) * kPrototypeValues);
-  }
-}
-
-// The masks of the kept objects, each computed only over its box (see fast_masks.h). The
-// three timing lines cover the same steps as on the full-size path, summed over the objects.
-void fast_object_masks(const rknn_app_context_t* ctx, const Layout& layout, const letterbox_t* letter_box,
-                       const std::vector<float>& kept_coefficients, const std::vector<float>& kept_boxes,
-                       object_detect_result_list* od_results, fast_masks* fast) {
-  const int64_t start = now_us();
-  const TensorView& proto = layout.tensors[kPrototypeOutput];
+// The prototypes as float planes: the tensor itself when it holds aligned floats, else a
+// dequantised or aligned copy in the mask stage's scratch.
+prototype_planes prototype_view(const rknn_app_context_t* ctx, const TensorView& proto, mask_stage& masks) {
   const float* data = static_cast<const float*>(proto.data);
   if (ctx->is_quant || reinterpret_cast<uintptr_t>(proto.data) % alignof(float) != 0) {
-    fill_prototypes(ctx, proto, &fast->planar);
-    data = fast->planar.data();
+    float* buffer = masks.prototype_scratch(kPrototypeValues);
+    if (ctx->is_quant) {
+      const int8_t* q = static_cast<const int8_t*>(proto.data);
+      for (int i = 0; i < kPrototypeValues; ++i) buffer[i] = dequantize(q[i], proto.zp, proto.scale);
+    } else {
+      memcpy(buffer, proto.data, sizeof(float) * kPrototypeValues);
+    }
+    data = buffer;
   }
-  const prototype_planes planes{data, PROTO_CHANNEL, PROTO_HEIGHT, PROTO_WIDTH, kPrototypePixels};
-  const int count = od_results->count;
-  int64_t product_us = 0;
-  int64_t resize_us = 0;
-  const bool fits = instance_mask_fits(ctx->model_height, ctx->model_width, ctx, letter_box);
-  for (int k = 0; k < count && fits; ++k) {
-    const mask_box box{clamp(kept_boxes[4 * k + 0], 0, ctx->model_width), clamp(kept_boxes[4 * k + 1], 0, ctx->model_height),
-                       clamp(kept_boxes[4 * k + 2], 0, ctx->model_width), clamp(kept_boxes[4 * k + 3], 0, ctx->model_height)};
-    const int64_t t0 = now_us();
-    fast_sign_window(fast, planes, &kept_coefficients[static_cast<size_t>(PROTO_CHANNEL) * k], box);
-    const int64_t t1 = now_us();
-    fast_sign_box_mask(fast, box);
-    const int64_t t2 = now_us();
-    product_us += t1 - t0;
-    resize_us += t2 - t1;
-    fast_store_mask(fast, k, box, ctx, letter_box);
-    fast->slot_crop[k] = k;
-  }
-  print_step_time("matmul_by_cpu_uint8", 0, product_us);
-  print_step_time("resize_by_opencv_uint8", 0, resize_us);
-  if (fits) {
-    const int removed = compact_results(od_results, ctx->src_width, ctx->src_height, fast->slot_crop);
-    if (removed > 0) log_printf("filtered invalid segmentation results=%d\n", removed);
-  } else {
-    // No object can have a mask: the image has no results.
-    drop_results(od_results);
-  }
-  print_step_time("instance_seg_reverse", 0, now_us() - start - product_us - resize_us);
+  return prototype_planes{data, PROTO_CHANNEL, PROTO_HEIGHT, PROTO_WIDTH, kPrototypePixels};
 }
 
-// Steps after the candidate scan: suppression, results, boxes and masks.
+// Steps after the candidate scan: suppression, results and boxes, then the masks.
 void decode_multi_branch(rknn_app_context_t* ctx, const Layout& layout, const letterbox_t* letter_box,
-                         float conf_threshold, float nms_threshold, object_detect_result_list* od_results,
-                         fast_masks* fast) {
+                         const infer_settings& settings, mask_stage& masks, object_detect_result_list* od_results) {
   Candidates cand;
-  for (int b = 0; b < kBranchCount; ++b) scan_branch(ctx, layout, b, conf_threshold, &cand);
+  for (int b = 0; b < kBranchCount; ++b) scan_branch(ctx, layout, b, settings.conf_threshold, &cand);
   const int n = static_cast<int>(cand.scores.size());
   if (n == 0) return;
 
@@ -361,8 +318,8 @@ void decode_multi_branch(rknn_app_context_t* ctx, const Layout& layout, const le
   } else {
     sort_scores_stable(cand.scores, order);
   }
-  nms_first_survivors(n, cand.boxes, cand.class_ids, order, nms_threshold,
-                      yolo_adapter_get_class_agnostic_nms() != 0, OBJ_NUMB_MAX_SIZE);
+  nms_first_survivors(n, cand.boxes, cand.class_ids, order, settings.nms_threshold, settings.class_agnostic,
+                      OBJ_NUMB_MAX_SIZE);
 
   std::vector<float> kept_coefficients;
   int count = 0;
@@ -384,102 +341,40 @@ void decode_multi_branch(rknn_app_context_t* ctx, const Layout& layout, const le
   od_results->count = count;
   if (count == 0) return;
 
+  // Each box in model-input pixels for its mask, then in source pixels for its result.
   const int model_w = ctx->model_width;
   const int model_h = ctx->model_height;
-  std::vector<float> kept_boxes(static_cast<size_t>(4) * count);
+  kept_detections kept;
+  kept.count = count;
   for (int r = 0; r < count; ++r) {
     detection_box& box = od_results->results[r].box;
-    kept_boxes[4 * r + 0] = static_cast<float>(box.left);
-    kept_boxes[4 * r + 1] = static_cast<float>(box.top);
-    kept_boxes[4 * r + 2] = static_cast<float>(box.right);
-    kept_boxes[4 * r + 3] = static_cast<float>(box.bottom);
-    box.left = to_source(static_cast<float>(box.left), model_w, letter_box->x_pad, letter_box->scale);
-    box.top = to_source(static_cast<float>(box.top), model_h, letter_box->y_pad, letter_box->scale);
-    box.right = to_source(static_cast<float>(box.right), model_w, letter_box->x_pad, letter_box->scale);
-    box.bottom = to_source(static_cast<float>(box.bottom), model_h, letter_box->y_pad, letter_box->scale);
+    const float left = static_cast<float>(box.left);
+    const float top = static_cast<float>(box.top);
+    const float right = static_cast<float>(box.right);
+    const float bottom = static_cast<float>(box.bottom);
+    kept.boxes[r] = mask_box{clamp(left, 0, model_w), clamp(top, 0, model_h), clamp(right, 0, model_w),
+                             clamp(bottom, 0, model_h)};
+    box.left = to_source(left, model_w, letter_box->x_pad, letter_box->scale);
+    box.top = to_source(top, model_h, letter_box->y_pad, letter_box->scale);
+    box.right = to_source(right, model_w, letter_box->x_pad, letter_box->scale);
+    box.bottom = to_source(bottom, model_h, letter_box->y_pad, letter_box->scale);
   }
 
-  if (fast != nullptr && fast_masks_prepare(fast, PROTO_WIDTH, PROTO_HEIGHT, ctx, letter_box)) {
-    fast->active = true;
-    fast_object_masks(ctx, layout, letter_box, kept_coefficients, kept_boxes, od_results, fast);
-    return;
-  }
-
-  // Masks: 0/4 maps at prototype resolution, scaled to the model input, then limited to
-  // each object's box and mapped back to the source image.
-  std::vector<float> prototypes;
-  fill_prototypes(ctx, layout.tensors[kPrototypeOutput], &prototypes);
-  const size_t model_pixels = static_cast<size_t>(model_w) * static_cast<size_t>(model_h);
-  int64_t start = now_us();
-  ByteBuffer coarse(static_cast<uint8_t*>(malloc(static_cast<size_t>(count) * kPrototypePixels)));
-  if (coarse) {
-    coefficient_signs(kept_coefficients.data(), prototypes.data(), coarse.get(), count, PROTO_CHANNEL,
-                      kPrototypePixels);
-  }
-  print_step_time("matmul_by_cpu_uint8", start, now_us());
-  if (!coarse) {
-    drop_results(od_results);
-    return;
-  }
-
-  start = now_us();
-  ByteBuffer resized;
-  if (model_pixels <= SIZE_MAX / static_cast<size_t>(count)) {
-    resized.reset(static_cast<uint8_t*>(malloc(static_cast<size_t>(count) * model_pixels)));
-  }
-  if (resized) {
-    resize_maps_u8(coarse.get(), PROTO_WIDTH, PROTO_HEIGHT, count, resized.get(), model_w, model_h);
-  }
-  print_step_time("resize_by_opencv_uint8", start, now_us());
-  if (!resized) {
-    drop_results(od_results);
-    return;
-  }
-
-  start = now_us();
-  bool stored_all = true;
-  for (int k = 0; k < count && stored_all; ++k) {
-    ByteBuffer mask(static_cast<uint8_t*>(calloc(model_pixels, 1)));
-    if (!mask) {
-      stored_all = false;
-      break;
-    }
-    const int left = clamp(kept_boxes[4 * k + 0], 0, model_w);
-    const int top = clamp(kept_boxes[4 * k + 1], 0, model_h);
-    const int right = clamp(kept_boxes[4 * k + 2], 0, model_w);
-    const int bottom = clamp(kept_boxes[4 * k + 3], 0, model_h);
-    const uint8_t* map = resized.get() + static_cast<size_t>(k) * model_pixels;
-    if (top < bottom && left < right) {
-      for (int y = top; y < bottom; ++y) {
-        const size_t row = static_cast<size_t>(y) * model_w;
-        for (int x = left; x < right; ++x) {
-          if (map[row + x] != 0) mask.get()[row + x] = 255;
-        }
-      }
-    }
-    stored_all = store_instance_mask(od_results, k, mask.get(), model_h, model_w, ctx, letter_box);
-  }
-  if (stored_all) {
-    const int removed = compact_valid_segmentation_results(od_results, ctx->src_width, ctx->src_height);
-    if (removed > 0) log_printf("filtered invalid segmentation results=%d\n", removed);
-  } else {
-    // One object without a mask voids the whole image.
-    drop_results(od_results);
-  }
-  coarse.reset();
-  resized.reset();
-  print_step_time("instance_seg_reverse", start, now_us());
+  masks.prepare(PROTO_WIDTH, PROTO_HEIGHT, ctx, letter_box);
+  kept.coefficients = kept_coefficients.data();
+  kept.planes = prototype_view(ctx, layout.tensors[kPrototypeOutput], masks);
+  kept.chain = mask_chain::signs;
+  masks.make_masks(kept, ctx, letter_box, od_results);
 }
 
 }  // namespace
 
-void post_process_thirteen_output(rknn_app_context_t* app_ctx, rknn_output* outputs, letterbox_t* letter_box,
-                                  float conf_threshold, float nms_threshold, object_detect_result_list* od_results,
-                                  fast_masks* fast) {
+void decode_thirteen_output(rknn_app_context_t* app_ctx, rknn_output* outputs, letterbox_t* letter_box,
+                            const infer_settings& settings, mask_stage& masks, object_detect_result_list* od_results) {
   memset(od_results, 0, sizeof(*od_results));
   Layout layout;
   if (!check_layout(app_ctx, outputs, letter_box, &layout)) return;
-  decode_multi_branch(app_ctx, layout, letter_box, conf_threshold, nms_threshold, od_results, fast);
+  decode_multi_branch(app_ctx, layout, letter_box, settings, masks, od_results);
 }
 
 bool thirteen_output_geometry(const rknn_app_context_t* app_ctx, output_geometry* geometry) {

@@ -1,8 +1,8 @@
 // Decoder of the two-output model layout: one candidate tensor (box, class scores and mask
 // coefficients per anchor position) and one prototype tensor. Recognises the layout from
 // the tensor attributes, scans and filters the candidates, suppresses overlaps (per class,
-// or across classes with a mask-aware replacement rule) and stores one source-size mask per
-// result.
+// or across classes with a mask-aware replacement rule) and hands the kept detections to the
+// mask stage.
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -17,12 +17,10 @@
 
 #include "model/tensor_codes.h"
 #include "postprocess/decode_common.h"
-#include "postprocess/fast_masks.h"
-#include "postprocess/mask_maps.h"
+#include "postprocess/mask_stage.h"
 #include "postprocess/output_geometry.h"
 #include "postprocess/postprocess.h"
 #include "utils/log.h"
-#include "vantra.h"
 
 namespace {
 
@@ -179,8 +177,8 @@ struct Decoder {
   int model_width;
   int model_height;
   bool debug;
-  // The fast path's state when masks are computed only over their boxes, else null.
-  fast_masks* fast;
+  bool agnostic;
+  mask_stage* masks;
 
   std::vector<float> candidate_boxes;  // x1, y1, w, h
   std::vector<float> candidate_scores;
@@ -189,14 +187,7 @@ struct Decoder {
   std::vector<float> candidate_coefficients;
   std::vector<int> has_mask_cache;
 
-  // Logits at prototype resolution and upsampled to the model input, one pair for the
-  // has-mask test and one for the output masks (full-size path).
-  std::vector<float> probe_logits;
-  std::vector<float> output_logits;
-  std::vector<float> probe_resized;
-  std::vector<float> output_resized;
-
-  // The prototypes as float planes for the fast path, made on first use.
+  // The prototypes as float planes, made on first use.
   prototype_planes planes{};
 
   LineCap malformed_lines;
@@ -234,60 +225,31 @@ struct Decoder {
   }
 
   // Float planes of the prototypes: the tensor itself when it holds them so, else a copy
-  // converted once per decode.
-  const prototype_planes& fast_planes() {
+  // converted once per decode into the mask stage's scratch.
+  const prototype_planes& prototype_view() {
     if (planes.data != nullptr) return planes;
     const size_t area = static_cast<size_t>(layout.proto_height) * layout.proto_width;
     const bool as_stored = layout.proto_planar && proto.type != kTensorTypeInt8 && proto.type != kTensorTypeUint8 &&
                            reinterpret_cast<uintptr_t>(proto.data) % alignof(float) == 0;
     const float* data = reinterpret_cast<const float*>(proto.data);
     if (!as_stored) {
-      std::vector<float>& planar = fast->planar;
-      planar.resize(area * layout.mask_channels);
+      float* planar = masks->prototype_scratch(area * layout.mask_channels);
       for (int j = 0; j < layout.mask_channels; ++j) {
-        float* plane = planar.data() + static_cast<size_t>(j) * area;
+        float* plane = planar + static_cast<size_t>(j) * area;
         for (size_t p = 0; p < area; ++p) plane[p] = proto_value(j, p);
       }
-      data = planar.data();
+      data = planar;
     }
     planes = prototype_planes{data, layout.mask_channels, layout.proto_height, layout.proto_width, area};
     return planes;
-  }
-
-  // Mask logits of candidate i at prototype resolution, upsampled to the model input.
-  void mask_logits(size_t i, std::vector<float>& logits, std::vector<float>& resized) const {
-    const size_t area = static_cast<size_t>(layout.proto_height) * layout.proto_width;
-    const float* coefficients = coefficients_of(i);
-    for (size_t p = 0; p < area; ++p) {
-      float sum = 0.0f;
-      for (int j = 0; j < layout.mask_channels; ++j) sum = std::fmaf(coefficients[j], proto_value(j, p), sum);
-      logits[p] = sum;
-    }
-    resized.resize(static_cast<size_t>(model_width) * model_height);
-    resize_maps_f32(logits.data(), layout.proto_width, layout.proto_height, 1, resized.data(), model_width,
-                    model_height);
   }
 
   // Whether candidate i has any positive logit inside its box; decoded at most once.
   bool candidate_has_mask(int i) {
     if (i < 0 || static_cast<size_t>(i) >= candidate_count()) return false;
     if (has_mask_cache[i] == 0 || has_mask_cache[i] == 1) return has_mask_cache[i] == 1;
-    const mask_box box = crop_box(static_cast<size_t>(i));
-    bool found = false;
-    if (fast != nullptr) {
-      found = fast_float_box_has_mask(fast, fast_planes(), coefficients_of(static_cast<size_t>(i)), box);
-    } else if (!box.empty()) {
-      mask_logits(static_cast<size_t>(i), probe_logits, probe_resized);
-      for (int y = box.top; y < box.bottom && !found; ++y) {
-        const float* row = probe_resized.data() + static_cast<size_t>(y) * model_width;
-        for (int x = box.left; x < box.right; ++x) {
-          if (row[x] > 0.0f) {
-            found = true;
-            break;
-          }
-        }
-      }
-    }
+    const bool found =
+        masks->has_mask(prototype_view(), coefficients_of(static_cast<size_t>(i)), crop_box(static_cast<size_t>(i)));
     has_mask_cache[i] = found ? 1 : 0;
     return found;
   }
@@ -416,7 +378,6 @@ struct Decoder {
   // among them does not depend on the entries after them, so the list stops growing there:
   // each candidate meets at most that many entries.
   std::vector<int> suppress(const std::vector<int>& sorted, float nms_threshold) {
-    const bool agnostic = yolo_adapter_get_class_agnostic_nms() != 0;
     const bool threshold_finite = std::isfinite(nms_threshold);
     has_mask_cache.assign(candidate_count(), -1);
     std::vector<int> kept_list;
@@ -469,8 +430,29 @@ struct Decoder {
   }
 };
 
-// Everything after recognition. Returns normally on every decoder outcome; allocation or
-// OpenCV failures surface as exceptions, which the caller turns into an empty list.
+// The empty-mask trace of one kept detection (debug only).
+struct EmptyMaskTrace {
+  Decoder* d;
+  const std::vector<int>* kept_list;
+  const object_detect_result_list* od_results;
+
+  static void report(void* user, int slot, const box_mask_stats& stats) {
+    const EmptyMaskTrace& t = *static_cast<const EmptyMaskTrace*>(user);
+    if (stats.set != 0) return;
+    Decoder& d = *t.d;
+    if (!d.empty_mask_lines.take()) return;
+    const int i = (*t.kept_list)[slot];
+    const detection_entry& entry = t.od_results->results[slot];
+    log_printf("empty segmentation mask candidate=%d position=%zu class=%d score=%.6f box=(%.3f,%.3f,%.3f,%.3f) "
+               "logits=[%.6f,%.6f] class_scores=[",
+               i, static_cast<size_t>(d.candidate_positions[i]), entry.class_id, entry.score, d.x1(i), d.y1(i),
+               d.x2(i), d.y2(i), stats.least, stats.greatest);
+    d.print_class_scores(d.candidate_positions[i]);
+  }
+};
+
+// Everything after recognition. Returns normally on every decoder outcome; allocation
+// failures surface as exceptions, which the caller turns into an empty list.
 void decode(Decoder& d, const letterbox_t* letter_box, float conf_threshold, float nms_threshold,
             object_detect_result_list* od_results) {
   const Layout& layout = d.layout;
@@ -488,86 +470,37 @@ void decode(Decoder& d, const letterbox_t* letter_box, float conf_threshold, flo
   std::sort(sorted.begin(), sorted.end(),
             [&d](int a, int b) { return d.candidate_scores[a] > d.candidate_scores[b]; });
 
-  const size_t proto_area = static_cast<size_t>(layout.proto_height) * layout.proto_width;
-  if (d.fast == nullptr) {
-    d.probe_logits.assign(proto_area, 0.0f);
-    d.output_logits.assign(proto_area, 0.0f);
-  }
-  const std::vector<int> kept_list = d.suppress(sorted, nms_threshold);
+  std::vector<int> kept_list = d.suppress(sorted, nms_threshold);
+  if (kept_list.size() > static_cast<size_t>(OBJ_NUMB_MAX_SIZE)) kept_list.resize(OBJ_NUMB_MAX_SIZE);
 
   const int model_width = d.model_width;
   const int model_height = d.model_height;
-  const size_t model_area = static_cast<size_t>(model_width) * model_height;
-
-  int count = 0;
+  kept_detections kept;
+  std::vector<float> coefficients;
+  coefficients.reserve(kept_list.size() * static_cast<size_t>(layout.mask_channels));
   for (const int i : kept_list) {
-    if (count >= OBJ_NUMB_MAX_SIZE) break;
-    detection_entry& entry = od_results->results[count];
+    detection_entry& entry = od_results->results[kept.count];
     entry.box.left = to_source(d.x1(i), model_width, letter_box->x_pad, letter_box->scale);
     entry.box.top = to_source(d.y1(i), model_height, letter_box->y_pad, letter_box->scale);
     entry.box.right = to_source(d.x2(i), model_width, letter_box->x_pad, letter_box->scale);
     entry.box.bottom = to_source(d.y2(i), model_height, letter_box->y_pad, letter_box->scale);
     entry.score = d.candidate_scores[i];
     entry.class_id = d.candidate_classes[i];
-
-    const mask_box box = d.crop_box(static_cast<size_t>(i));
-    std::vector<uint8_t> model_mask;
-    int set_count = 0;
-    float least = std::numeric_limits<float>::infinity();
-    float greatest = -std::numeric_limits<float>::infinity();
-    if (d.fast != nullptr) {
-      const box_mask_stats stats = fast_float_box_mask(d.fast, d.fast_planes(), d.coefficients_of(i), box);
-      set_count = stats.set;
-      least = stats.least;
-      greatest = stats.greatest;
-    } else {
-      d.mask_logits(static_cast<size_t>(i), d.output_logits, d.output_resized);
-      model_mask.assign(model_area, 0);
-      if (!box.empty()) {
-        for (int y = box.top; y < box.bottom; ++y) {
-          const float* row = d.output_resized.data() + static_cast<size_t>(y) * model_width;
-          uint8_t* mask_row = model_mask.data() + static_cast<size_t>(y) * model_width;
-          for (int x = box.left; x < box.right; ++x) {
-            const float logit = row[x];
-            least = std::min(least, logit);
-            greatest = std::max(greatest, logit);
-            if (logit > 0.0f) {
-              mask_row[x] = 255;
-              set_count++;
-            }
-          }
-        }
-      }
-    }
-    if (d.debug && set_count == 0 && d.empty_mask_lines.take()) {
-      log_printf("empty segmentation mask candidate=%d position=%zu class=%d score=%.6f box=(%.3f,%.3f,%.3f,%.3f) "
-             "logits=[%.6f,%.6f] class_scores=[",
-             i, static_cast<size_t>(d.candidate_positions[i]), entry.class_id, entry.score, d.x1(i), d.y1(i),
-             d.x2(i), d.y2(i), least, greatest);
-      d.print_class_scores(d.candidate_positions[i]);
-    }
-
-    const bool stored =
-        d.fast != nullptr
-            ? instance_mask_fits(model_height, model_width, d.ctx, letter_box)
-            : store_instance_mask(od_results, count, model_mask.data(), model_height, model_width, d.ctx,
-                                  letter_box);
-    if (!stored) {
-      free_list_masks(od_results, count);
-      od_results->count = 0;
-      return;
-    }
-    if (d.fast != nullptr) {
-      fast_store_mask(d.fast, count, box, d.ctx, letter_box);
-      d.fast->slot_crop[count] = count;
-    }
-    count++;
+    kept.boxes[kept.count] = d.crop_box(static_cast<size_t>(i));
+    const float* coef = d.coefficients_of(static_cast<size_t>(i));
+    coefficients.insert(coefficients.end(), coef, coef + layout.mask_channels);
+    kept.count++;
   }
+  od_results->count = kept.count;
+  kept.coefficients = coefficients.data();
+  kept.planes = d.prototype_view();
+  kept.chain = mask_chain::logits;
 
+  EmptyMaskTrace trace{&d, &kept_list, od_results};
+  const int removed = d.masks->make_masks(kept, d.ctx, letter_box, od_results, d.debug ? EmptyMaskTrace::report : nullptr,
+                                          &trace);
+  if (removed < 0) return;
   d.empty_mask_lines.close("empty segmentation mask");
-  od_results->count = count;
-  const int removed =
-      compact_results(od_results, d.ctx->src_width, d.ctx->src_height, d.fast != nullptr ? d.fast->slot_crop : nullptr);
   log_printf("two-output segmentation adapter: positions=%zu classes=%d detections=%d proto=%dx%dx%d\n",
          layout.positions, layout.num_classes, od_results->count, layout.mask_channels, layout.proto_height,
          layout.proto_width);
@@ -577,9 +510,8 @@ void decode(Decoder& d, const letterbox_t* letter_box, float conf_threshold, flo
 
 }  // namespace
 
-bool post_process_ultralytics_two_output(rknn_app_context_t* app_ctx, rknn_output* outputs, letterbox_t* letter_box,
-                                         float conf_threshold, float nms_threshold,
-                                         object_detect_result_list* od_results, fast_masks* fast) {
+bool decode_two_output(rknn_app_context_t* app_ctx, rknn_output* outputs, letterbox_t* letter_box,
+                       const infer_settings& settings, mask_stage& masks, object_detect_result_list* od_results) {
   if (app_ctx == nullptr || od_results == nullptr || letter_box == nullptr) return false;
   if (app_ctx->io_num.n_output != 2) return false;
   // The caller owns whatever masks an earlier use left here; they are not freed.
@@ -609,17 +541,16 @@ bool post_process_ultralytics_two_output(rknn_app_context_t* app_ctx, rknn_outpu
       TensorReader{static_cast<const uint8_t*>(outputs[1].buf), proto_attr.type, proto_attr.zp, proto_attr.scale};
   d.model_width = app_ctx->model_width;
   d.model_height = app_ctx->model_height;
-  d.debug = std::getenv("YOLO_SEG_DEBUG") != nullptr;
-  d.fast = fast != nullptr && fast_masks_prepare(fast, layout.proto_width, layout.proto_height, app_ctx, letter_box)
-               ? fast
-               : nullptr;
-  if (d.fast != nullptr) d.fast->active = true;
+  d.debug = settings.trace;
+  d.agnostic = settings.class_agnostic;
+  d.masks = &masks;
+  masks.prepare(layout.proto_width, layout.proto_height, app_ctx, letter_box);
 
   try {
-    decode(d, letter_box, conf_threshold, nms_threshold, od_results);
+    decode(d, letter_box, settings.conf_threshold, settings.nms_threshold, od_results);
   } catch (...) {
-    // Out of memory (or OpenCV refusing a size): nothing may escape the decoder. Every mask
-    // in the list was stored by this decode, so all of them go.
+    // Out of memory: nothing may escape the decoder. Every mask in the list was stored by
+    // this decode, so all of them go.
     drop_results(od_results);
   }
   return true;

@@ -1,46 +1,19 @@
-// The per-model context and the internal result list, shared by the model pipeline and
-// the decoders.
-#ifndef VANTRA_MODEL_APP_CONTEXT_H
-#define VANTRA_MODEL_APP_CONTEXT_H
+// The per-model context, shared by model loading, the pipeline and the
+// decoders.
+#ifndef VANTRA_BASE_APP_CONTEXT_H
+#define VANTRA_BASE_APP_CONTEXT_H
 
 #include <array>
 #include <cstdint>
 #include <mutex>
 #include <vector>
 
+#include "base/result_list.h"
 #include "rknn_api.h"
 #include "utils/log.h"
 #include "vantra.h"
 
 struct fast_masks;
-
-constexpr int OBJ_NUMB_MAX_SIZE = 128;
-
-typedef struct {
-  int left;
-  int top;
-  int right;
-  int bottom;
-} detection_box;
-
-// One decoded object: box in source-image pixels, score and class.
-typedef struct {
-  detection_box box;
-  float score;
-  int class_id;
-} detection_entry;
-
-// Up to 128 objects of one inference, each with an optional malloc'd mask of
-// src_width x src_height bytes (non-zero inside the object). The list owns the masks.
-typedef struct {
-  int id;
-  int count;
-  detection_entry results[OBJ_NUMB_MAX_SIZE];
-  uint8_t* masks[OBJ_NUMB_MAX_SIZE];
-} object_detect_result_list;
-
-static_assert(sizeof(detection_entry) == 24, "result entry layout");
-static_assert(sizeof(object_detect_result_list) == 4104, "result list layout");
 
 // The context of one model: the model part (filled by init_yolov8_seg_model) followed by
 // the wrapper part owned by the C entry points. Create it value-initialised.
@@ -63,7 +36,7 @@ struct rknn_app_context_t {
   bool class_agnostic = false;
   log_sink log = log_sink::standard_output;  // VANTRA_LOG when the context was created
   std::vector<uint8_t*> stored_masks;
-  // The fast mask path's reusable state and its two mask arenas; null: reference path only.
+  // The windowed mask form's reusable state and its two mask arenas; null: full-size form only.
   fast_masks* fast = nullptr;
   // What vantra_get_model_info reports, settled when the context was created.
   vantra_model_info model_info = {};
@@ -75,4 +48,4 @@ struct rknn_app_context_t {
 // The result building of vantra_infer fills one host entry per internal result.
 static_assert(OBJ_NUMB_MAX_SIZE == VANTRA_MAX_OBJECTS, "internal and host result capacities differ");
 
-#endif  // VANTRA_MODEL_APP_CONTEXT_H
+#endif  // VANTRA_BASE_APP_CONTEXT_H
