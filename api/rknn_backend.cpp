@@ -14,7 +14,7 @@
 #include "model/model_budget.h"
 #include "model/runtime_config.h"
 #include "model/yolov8_seg.h"
-#include "pipeline/pipeline.h"
+#include "model/pipeline.h"
 #include "postprocess/fast_masks.h"
 #include "postprocess/mask_stage.h"
 #include "postprocess/output_geometry.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "kernels/prototype_product.h"
+#include "utils/kernels/prototype_product.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "base/app_context.h"
+#include "model/app_context.h"
 
 // The output budget in bytes: VANTRA_MAX_OUTPUT_MB (MiB, a positive integer) when set,
 // else VANTRA_MAX_OUTPUT_MB_DEFAULT.

@@ -3,7 +3,7 @@
 #ifndef VANTRA_MODEL_NPU_RECORD_H
 #define VANTRA_MODEL_NPU_RECORD_H
 
-#include "base/app_context.h"
+#include "model/app_context.h"
 
 // When VANTRA_NPU_RECORD names a file and nothing has been recorded yet in this process,
 // writes the model's tensor attributes and the outputs just fetched (in their fetched

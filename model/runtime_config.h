@@ -1,10 +1,10 @@
 // Per-thread decoder settings and phase timings. Hosts reach them through the exported
 // yolo_adapter_* functions (vantra.h); the inference entries read the settings once to build
-// a call's settings record (base/settings.h) and publish its phase times here.
+// a call's settings record (model/settings.h) and publish its phase times here.
 #ifndef VANTRA_MODEL_RUNTIME_CONFIG_H
 #define VANTRA_MODEL_RUNTIME_CONFIG_H
 
-#include "base/settings.h"
+#include "model/settings.h"
 #include "vantra.h"
 
 // The calling thread's stored thresholds (negative or NaN: unset).

@@ -2,9 +2,9 @@
 #ifndef VANTRA_MODEL_YOLOV8_SEG_H
 #define VANTRA_MODEL_YOLOV8_SEG_H
 
-#include "base/app_context.h"
-#include "base/image_buffer.h"
-#include "base/result_list.h"
+#include "model/app_context.h"
+#include "utils/image_buffer.h"
+#include "model/result_list.h"
 #include "utils/export.h"
 #include "utils/image_utils.h"
 
@@ -14,7 +14,7 @@ VANTRA_EXPORT int init_yolov8_seg_model(const char* model_path, rknn_app_context
 VANTRA_EXPORT int release_yolov8_seg_model(rknn_app_context_t* app_ctx);
 // Runs one image: letterbox, NPU run, output fetch, decoding into od_results with full-size
 // masks, with the calling thread's settings; leaves the phase times in the thread's timings.
-// Defined with the pipeline (pipeline/pipeline.cpp).
+// Defined with the pipeline (model/pipeline.cpp).
 VANTRA_EXPORT int inference_yolov8_seg_model(rknn_app_context_t* app_ctx, image_buffer_t* src_img,
                                              object_detect_result_list* od_results);
 

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "base/app_context.h"
-#include "base/image_buffer.h"
-#include "base/result_list.h"
+#include "model/app_context.h"
+#include "utils/image_buffer.h"
+#include "model/result_list.h"
 
 // Float to int, rounding toward zero; NaN gives 0 and out-of-range values saturate.
 int truncate_to_int(float v);

@@ -9,7 +9,7 @@
 #include <limits>
 #include <new>
 
-#include "kernels/prototype_product.h"
+#include "utils/kernels/prototype_product.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/app_context.h"
-#include "base/image_buffer.h"
+#include "model/app_context.h"
+#include "utils/image_buffer.h"
 #include "postprocess/bilinear.h"
 #include "postprocess/mask_stage.h"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "kernels/prototype_product.h"
+#include "utils/kernels/prototype_product.h"
 #include "postprocess/mask_maps.h"
 #include "postprocess/postprocess.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/app_context.h"
+#include "model/app_context.h"
 #include "rknn_api.h"
 
 struct output_geometry {

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/app_context.h"
-#include "base/image_buffer.h"
-#include "base/result_list.h"
-#include "base/settings.h"
+#include "model/app_context.h"
+#include "utils/image_buffer.h"
+#include "model/result_list.h"
+#include "model/settings.h"
 #include "rknn_api.h"
 #include "utils/export.h"
 

@@ -13,15 +13,16 @@ import re
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-FOLDERS = ["api", "base", "kernels", "model", "pipeline", "postprocess", "utils"]
+FOLDERS = ["api", "model", "postprocess", "utils"]
 
-# Bottom to top. A file goes to the first layer with a matching pattern (a path prefix, or
+# Bottom to top. A file goes to the layer of its longest matching pattern (a path prefix, or
 # a folder name between slashes for the per-processor kernel folders).
 LAYERS = [
     ("ground floor", "records and settings; include no runtime code and no decoder",
-     ["base/", "utils/export.h", "utils/log.", "model/tensor_codes.h"]),
+     ["model/app_context.h", "model/result_list.h", "model/settings.", "utils/image_buffer.h",
+      "utils/export.h", "utils/log.", "model/tensor_codes.h"]),
     ("kernels", "portable and per-processor kernels behind one dispatcher, mask-map resizes, device buffers",
-     ["kernels/", "/x86/", "/arm/", "postprocess/bilinear", "postprocess/device/"]),
+     ["utils/kernels/", "/x86/", "/arm/", "postprocess/bilinear", "postprocess/device/"]),
     ("utilities", "image records' functions, letterbox, image files, files",
      ["utils/"]),
     ("decoding steps", "the exported decoding functions the decoders and the mask stage share",
@@ -37,7 +38,7 @@ LAYERS = [
     ("tracking", "objects followed from frame to frame over the results",
      ["postprocess/track/"]),
     ("pipeline", "letterbox -> runtime -> decoder -> masks -> result",
-     ["pipeline/"]),
+     ["model/pipeline."]),
     ("entry points", "the C interface",
      ["api/"]),
 ]
@@ -46,11 +47,12 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
 def layer_of(path):
+    best, best_length = None, -1
     for index, (_, _, patterns) in enumerate(LAYERS):
         for p in patterns:
-            if (p.startswith("/") and p in "/" + path) or path.startswith(p):
-                return index
-    return None
+            if ((p.startswith("/") and p in "/" + path) or path.startswith(p)) and len(p) > best_length:
+                best, best_length = index, len(p)
+    return best
 
 
 def sources():

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "kernels/cpu_level.h"
+#include "utils/kernels/cpu_level.h"
 
 namespace {
 

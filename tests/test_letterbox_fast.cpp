@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/test_util.h"
-#include "kernels/image_scale.h"
+#include "utils/kernels/image_scale.h"
 #include "utils/image_utils.h"
 
 namespace {

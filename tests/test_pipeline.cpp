@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "base/settings.h"
+#include "model/settings.h"
 #include "model/runtime_config.h"
 #include "model/yolov8_seg.h"
-#include "pipeline/pipeline.h"
+#include "model/pipeline.h"
 #include "postprocess/mask_stage.h"
 #include "support/infer_outcome.h"
 #include "support/seg_models.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "kernels/prototype_product.h"
+#include "utils/kernels/prototype_product.h"
 
 // Test names and failure messages show the kernel's name.
 void PrintTo(CpuLevel kernel, std::ostream* os) { *os << cpu_level_name(kernel); }

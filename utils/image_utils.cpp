@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "utils/image_geometry.h"
-#include "kernels/image_scale.h"
+#include "utils/kernels/image_scale.h"
 #include "utils/log.h"
 
 namespace {

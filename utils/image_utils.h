@@ -1,11 +1,11 @@
 // Letterbox conversion (CPU and RGA) and image files, over the image records of
-// base/image_buffer.h.
+// utils/image_buffer.h.
 #ifndef VANTRA_UTILS_IMAGE_UTILS_H
 #define VANTRA_UTILS_IMAGE_UTILS_H
 
 #include <cstdint>
 
-#include "base/image_buffer.h"
+#include "utils/image_buffer.h"
 #include "utils/export.h"
 
 // Byte count of the image's pixels; 0 for a null record or an unknown format.

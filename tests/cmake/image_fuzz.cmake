@@ -12,10 +12,10 @@ if(VANTRA_BUILD_FUZZERS)
       ${CMAKE_SOURCE_DIR}/utils/stb_impl.cpp
       ${CMAKE_SOURCE_DIR}/utils/file_utils.cpp
       ${CMAKE_SOURCE_DIR}/utils/image_geometry.cpp
-      ${CMAKE_SOURCE_DIR}/kernels/image_scale.cpp
-      ${CMAKE_SOURCE_DIR}/kernels/x86/image_scale_avx2.cpp
-      ${CMAKE_SOURCE_DIR}/kernels/arm/image_scale_neon.cpp
-      ${CMAKE_SOURCE_DIR}/kernels/cpu_level.cpp
+      ${CMAKE_SOURCE_DIR}/utils/kernels/image_scale.cpp
+      ${CMAKE_SOURCE_DIR}/utils/kernels/x86/image_scale_avx2.cpp
+      ${CMAKE_SOURCE_DIR}/utils/kernels/arm/image_scale_neon.cpp
+      ${CMAKE_SOURCE_DIR}/utils/kernels/cpu_level.cpp
       ${CMAKE_SOURCE_DIR}/utils/log.cpp
       ${CMAKE_SOURCE_DIR}/utils/image_utils.cpp
       ${CMAKE_SOURCE_DIR}/utils/image_convert_rga.cpp)

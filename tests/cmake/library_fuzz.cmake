@@ -18,11 +18,11 @@ if(VANTRA_BUILD_FUZZERS AND CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT VANTRA
        ${CMAKE_SOURCE_DIR}/host/npu/src/*.cpp ${CMAKE_SOURCE_DIR}/host/rga/src/*.cpp)
   # The host RGA library's kernels; the level dispatcher is among the library's already.
   list(APPEND VANTRA_FUZZ_HOST_SOURCES ${VANTRA_RGA_KERNEL_SOURCES})
-  list(REMOVE_ITEM VANTRA_FUZZ_HOST_SOURCES ${CMAKE_SOURCE_DIR}/kernels/cpu_level.cpp)
+  list(REMOVE_ITEM VANTRA_FUZZ_HOST_SOURCES ${CMAKE_SOURCE_DIR}/utils/kernels/cpu_level.cpp)
   # The decoders and mask kernels spend their time in loops over whole tensors: comparison
   # tracing there would only slow every run (their shapes come from the inputs' encoding).
   file(GLOB VANTRA_FUZZ_UNTRACED CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/postprocess/*.cpp
-       ${CMAKE_SOURCE_DIR}/kernels/*.cpp ${CMAKE_SOURCE_DIR}/kernels/x86/*.cpp ${CMAKE_SOURCE_DIR}/kernels/arm/*.cpp)
+       ${CMAKE_SOURCE_DIR}/utils/kernels/*.cpp ${CMAKE_SOURCE_DIR}/utils/kernels/x86/*.cpp ${CMAKE_SOURCE_DIR}/utils/kernels/arm/*.cpp)
   set_source_files_properties(${VANTRA_FUZZ_UNTRACED} PROPERTIES
                               COMPILE_OPTIONS -fno-sanitize-coverage=trace-cmp)
   add_library(vantra_fuzz_objects OBJECT ${VANTRA_FUZZ_LIBRARY_SOURCES} ${VANTRA_FUZZ_HOST_SOURCES}

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "hostrga_internal.h"
-#include "kernels/rga_scale_rows.h"
+#include "utils/kernels/rga_scale_rows.h"
 
 namespace hostrga {
 

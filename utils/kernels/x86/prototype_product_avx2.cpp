@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "kernels/prototype_product_rows.h"
+#include "utils/kernels/prototype_product_rows.h"
 
 // Only these functions use the instructions: the rest of the library keeps the baseline.
 #define VANTRA_AVX2_FMA __attribute__((target("avx2,fma")))

@@ -1,12 +1,12 @@
 // Per-cell sums of mask coefficients times prototype planes, one fused multiply-add per term,
 // computed at the processor level of cpu_level().
-#ifndef VANTRA_KERNELS_PROTOTYPE_PRODUCT_H
-#define VANTRA_KERNELS_PROTOTYPE_PRODUCT_H
+#ifndef VANTRA_UTILS_KERNELS_PROTOTYPE_PRODUCT_H
+#define VANTRA_UTILS_KERNELS_PROTOTYPE_PRODUCT_H
 
 #include <cstddef>
 #include <cstdint>
 
-#include "kernels/cpu_level.h"
+#include "utils/kernels/cpu_level.h"
 
 // Logit of each cell (x, y) in the window [x0, x1) x [y0, y1) of a stack of k_count planes:
 //   t = 0.0f; for k in 0 .. k_count - 1: t = std::fmaf(coef[k], planes[k * plane_stride + y * row_stride + x], t)
@@ -29,4 +29,4 @@ bool prototype_signs_with(CpuLevel level, const float* coef, int k_count, const 
                           size_t plane_stride, ptrdiff_t row_stride, int x0, int y0, int x1, int y1, uint8_t* out,
                           ptrdiff_t out_stride);
 
-#endif  // VANTRA_KERNELS_PROTOTYPE_PRODUCT_H
+#endif  // VANTRA_UTILS_KERNELS_PROTOTYPE_PRODUCT_H

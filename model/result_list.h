@@ -1,7 +1,7 @@
 // The internal result list of one inference: up to 128 objects with box, score, class and
 // an optional source-size mask each.
-#ifndef VANTRA_BASE_RESULT_LIST_H
-#define VANTRA_BASE_RESULT_LIST_H
+#ifndef VANTRA_MODEL_RESULT_LIST_H
+#define VANTRA_MODEL_RESULT_LIST_H
 
 #include <cstdint>
 
@@ -33,4 +33,4 @@ typedef struct {
 static_assert(sizeof(detection_entry) == 24, "result entry layout");
 static_assert(sizeof(object_detect_result_list) == 4104, "result list layout");
 
-#endif  // VANTRA_BASE_RESULT_LIST_H
+#endif  // VANTRA_MODEL_RESULT_LIST_H

@@ -1,14 +1,14 @@
 // The per-model context, shared by model loading, the pipeline and the
 // decoders.
-#ifndef VANTRA_BASE_APP_CONTEXT_H
-#define VANTRA_BASE_APP_CONTEXT_H
+#ifndef VANTRA_MODEL_APP_CONTEXT_H
+#define VANTRA_MODEL_APP_CONTEXT_H
 
 #include <array>
 #include <cstdint>
 #include <mutex>
 #include <vector>
 
-#include "base/result_list.h"
+#include "model/result_list.h"
 #include "rknn_api.h"
 #include "utils/log.h"
 #include "vantra.h"
@@ -48,4 +48,4 @@ struct rknn_app_context_t {
 // The result building of vantra_infer fills one host entry per internal result.
 static_assert(OBJ_NUMB_MAX_SIZE == VANTRA_MAX_OBJECTS, "internal and host result capacities differ");
 
-#endif  // VANTRA_BASE_APP_CONTEXT_H
+#endif  // VANTRA_MODEL_APP_CONTEXT_H

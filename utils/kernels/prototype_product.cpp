@@ -1,11 +1,11 @@
 // Prototype logits and signs: the portable std::fmaf kernel, the window walk, and the row
 // functions of each processor level.
-#include "kernels/prototype_product.h"
+#include "utils/kernels/prototype_product.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "kernels/prototype_product_rows.h"
+#include "utils/kernels/prototype_product_rows.h"
 
 namespace {
 

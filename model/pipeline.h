@@ -1,12 +1,12 @@
 // One inference from the source image to the decoded result list: letterbox, NPU run,
 // output fetch, decoding, masks.
-#ifndef VANTRA_PIPELINE_PIPELINE_H
-#define VANTRA_PIPELINE_PIPELINE_H
+#ifndef VANTRA_MODEL_PIPELINE_H
+#define VANTRA_MODEL_PIPELINE_H
 
-#include "base/app_context.h"
-#include "base/image_buffer.h"
-#include "base/result_list.h"
-#include "base/settings.h"
+#include "model/app_context.h"
+#include "utils/image_buffer.h"
+#include "model/result_list.h"
+#include "model/settings.h"
 
 class mask_stage;
 
@@ -17,4 +17,4 @@ class mask_stage;
 int run_pipeline(rknn_app_context_t* app_ctx, image_buffer_t* src_img, const infer_settings& settings,
                  mask_stage& masks, object_detect_result_list* od_results, phase_times* times);
 
-#endif  // VANTRA_PIPELINE_PIPELINE_H
+#endif  // VANTRA_MODEL_PIPELINE_H

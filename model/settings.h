@@ -1,7 +1,7 @@
 // The settings of one inference call, passed down as a value, and the phase times it
 // hands back.
-#ifndef VANTRA_BASE_SETTINGS_H
-#define VANTRA_BASE_SETTINGS_H
+#ifndef VANTRA_MODEL_SETTINGS_H
+#define VANTRA_MODEL_SETTINGS_H
 
 // The two forms the mask stage gives masks in: one malloc'd mask of the source size per
 // result (the reference form), or each mask computed over its window and cropped into
@@ -35,4 +35,4 @@ infer_settings settle_call_settings(float conf_threshold, float nms_threshold, b
 // trace from YOLO_SEG_DEBUG.
 infer_settings decoder_call_settings(float conf_threshold, float nms_threshold, bool class_agnostic);
 
-#endif  // VANTRA_BASE_SETTINGS_H
+#endif  // VANTRA_MODEL_SETTINGS_H

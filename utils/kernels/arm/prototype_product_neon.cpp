@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "kernels/prototype_product_rows.h"
+#include "utils/kernels/prototype_product_rows.h"
 
 namespace {
 

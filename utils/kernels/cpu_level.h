@@ -1,7 +1,7 @@
 // The processor level every vector kernel runs at: the widest one this build and processor
 // run, or the one VANTRA_CPU names, chosen once when the library loads.
-#ifndef VANTRA_KERNELS_CPU_LEVEL_H
-#define VANTRA_KERNELS_CPU_LEVEL_H
+#ifndef VANTRA_UTILS_KERNELS_CPU_LEVEL_H
+#define VANTRA_UTILS_KERNELS_CPU_LEVEL_H
 
 #include <string>
 
@@ -28,4 +28,4 @@ CpuLevelChoice choose_cpu_level(const char* requested);
 // The level of this process: choose_cpu_level(VANTRA_CPU) taken once, at load.
 CpuLevel cpu_level();
 
-#endif  // VANTRA_KERNELS_CPU_LEVEL_H
+#endif  // VANTRA_UTILS_KERNELS_CPU_LEVEL_H

@@ -1,9 +1,9 @@
 // The CPU bilinear scaler of interleaved 8-bit planes behind the CPU letterbox (internal to
 // the library).
-#ifndef VANTRA_KERNELS_IMAGE_SCALE_H
-#define VANTRA_KERNELS_IMAGE_SCALE_H
+#ifndef VANTRA_UTILS_KERNELS_IMAGE_SCALE_H
+#define VANTRA_UTILS_KERNELS_IMAGE_SCALE_H
 
-#include "kernels/cpu_level.h"
+#include "utils/kernels/cpu_level.h"
 
 namespace image_scale {
 
@@ -23,4 +23,4 @@ void scale_plane(const unsigned char* src, int src_width, int src_height, int ch
 
 }  // namespace image_scale
 
-#endif  // VANTRA_KERNELS_IMAGE_SCALE_H
+#endif  // VANTRA_UTILS_KERNELS_IMAGE_SCALE_H

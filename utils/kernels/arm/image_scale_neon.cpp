@@ -4,7 +4,7 @@
 
 #include <arm_neon.h>
 
-#include "kernels/image_scale_rows.h"
+#include "utils/kernels/image_scale_rows.h"
 
 namespace image_scale {
 

@@ -4,7 +4,7 @@
 
 #include <immintrin.h>
 
-#include "kernels/rga_scale_rows.h"
+#include "utils/kernels/rga_scale_rows.h"
 
 #define VANTRA_SSE41 __attribute__((target("ssse3,sse4.1")))
 

@@ -1,6 +1,6 @@
 // The host RGA scaler's row passes: the portable loops and the passes of each processor
 // level (the x86-64 and AArch64 ones in x86/ and arm/).
-#include "kernels/rga_scale_rows.h"
+#include "utils/kernels/rga_scale_rows.h"
 
 namespace rga_scale {
 

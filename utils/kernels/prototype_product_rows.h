@@ -1,7 +1,7 @@
 // Row functions of the prototype product at each processor level, called by
 // prototype_product.cpp only.
-#ifndef VANTRA_KERNELS_PROTOTYPE_PRODUCT_ROWS_H
-#define VANTRA_KERNELS_PROTOTYPE_PRODUCT_ROWS_H
+#ifndef VANTRA_UTILS_KERNELS_PROTOTYPE_PRODUCT_ROWS_H
+#define VANTRA_UTILS_KERNELS_PROTOTYPE_PRODUCT_ROWS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -29,4 +29,4 @@ void prototype_signs_row_neon(const float* coef, int k_count, const float* cells
                               int width, uint8_t* out);
 #endif
 
-#endif  // VANTRA_KERNELS_PROTOTYPE_PRODUCT_ROWS_H
+#endif  // VANTRA_UTILS_KERNELS_PROTOTYPE_PRODUCT_ROWS_H

@@ -1,5 +1,5 @@
 // The settings record of one call, built from the caller's values and the environment.
-#include "base/settings.h"
+#include "model/settings.h"
 
 #include <cstdlib>
 #include <cstring>

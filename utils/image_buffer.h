@@ -1,7 +1,7 @@
 // Image records: an image in memory with its pixel format, a pixel rectangle, and the
 // geometry of a letterbox.
-#ifndef VANTRA_BASE_IMAGE_BUFFER_H
-#define VANTRA_BASE_IMAGE_BUFFER_H
+#ifndef VANTRA_UTILS_IMAGE_BUFFER_H
+#define VANTRA_UTILS_IMAGE_BUFFER_H
 
 typedef enum {
   PIXEL_FORMAT_GRAY8 = 0,
@@ -41,4 +41,4 @@ typedef struct {
   int bottom;
 } image_box_t;
 
-#endif  // VANTRA_BASE_IMAGE_BUFFER_H
+#endif  // VANTRA_UTILS_IMAGE_BUFFER_H

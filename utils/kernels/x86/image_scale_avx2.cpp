@@ -4,7 +4,7 @@
 
 #include <immintrin.h>
 
-#include "kernels/image_scale_rows.h"
+#include "utils/kernels/image_scale_rows.h"
 
 namespace image_scale {
 

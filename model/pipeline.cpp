@@ -1,7 +1,7 @@
 // The inference pipeline: letterbox -> NPU runtime -> decoder -> masks -> result list, with
 // the settings of the call as a value and its phase times handed back. Above both model
 // loading and decoding; the exported inference_yolov8_seg_model is its thread-settings form.
-#include "pipeline/pipeline.h"
+#include "model/pipeline.h"
 
 #include <cstdint>
 #include <cstdlib>

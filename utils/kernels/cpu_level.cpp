@@ -1,6 +1,6 @@
 // The one choice of processor level. libvantra says on its log when VANTRA_CPU cannot be
 // followed; the host RGA library compiles the same choice and follows it silently.
-#include "kernels/cpu_level.h"
+#include "utils/kernels/cpu_level.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,7 @@
 // The CPU bilinear scaler of interleaved 8-bit planes: per-column taps, the gathered bytes
 // of each source row, and the weighting of four neighbours in float (the portable row here,
 // the x86-64 and AArch64 rows in x86/ and arm/).
-#include "kernels/image_scale.h"
+#include "utils/kernels/image_scale.h"
 
 #include <cmath>
 #include <cstddef>
@@ -10,7 +10,7 @@
 #include <memory>
 #include <new>
 
-#include "kernels/image_scale_rows.h"
+#include "utils/kernels/image_scale_rows.h"
 
 namespace image_scale {
 

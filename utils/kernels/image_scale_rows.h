@@ -1,7 +1,7 @@
 // Row weighting functions of the letterbox scaler at each processor level, and the one
 // channel value they all compute; called by image_scale.cpp only.
-#ifndef VANTRA_KERNELS_IMAGE_SCALE_ROWS_H
-#define VANTRA_KERNELS_IMAGE_SCALE_ROWS_H
+#ifndef VANTRA_UTILS_KERNELS_IMAGE_SCALE_ROWS_H
+#define VANTRA_UTILS_KERNELS_IMAGE_SCALE_ROWS_H
 
 #include <cmath>
 
@@ -43,4 +43,4 @@ void weigh_row_neon(const unsigned char* n1, const unsigned char* f1, const unsi
 
 }  // namespace image_scale
 
-#endif  // VANTRA_KERNELS_IMAGE_SCALE_ROWS_H
+#endif  // VANTRA_UTILS_KERNELS_IMAGE_SCALE_ROWS_H

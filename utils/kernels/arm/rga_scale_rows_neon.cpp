@@ -4,7 +4,7 @@
 
 #include <arm_neon.h>
 
-#include "kernels/rga_scale_rows.h"
+#include "utils/kernels/rga_scale_rows.h"
 
 namespace rga_scale {
 

@@ -1,11 +1,11 @@
 // The two row passes of the host RGA library's scaler at each processor level: exact
 // integer bilinear weighting, the same values at every level.
-#ifndef VANTRA_KERNELS_RGA_SCALE_ROWS_H
-#define VANTRA_KERNELS_RGA_SCALE_ROWS_H
+#ifndef VANTRA_UTILS_KERNELS_RGA_SCALE_ROWS_H
+#define VANTRA_UTILS_KERNELS_RGA_SCALE_ROWS_H
 
 #include <stdint.h>
 
-#include "kernels/cpu_level.h"
+#include "utils/kernels/cpu_level.h"
 
 namespace rga_scale {
 
@@ -64,4 +64,4 @@ void vertical_neon(const uint32_t *h0, const uint32_t *h1, uint32_t w, uint8_t *
 
 }  // namespace rga_scale
 
-#endif  // VANTRA_KERNELS_RGA_SCALE_ROWS_H
+#endif  // VANTRA_UTILS_KERNELS_RGA_SCALE_ROWS_H
