@@ -233,6 +233,117 @@ VANTRA_API void vantra_tracker_reset(vantra_tracker *tracker);
 /* Releases a tracker. NULL is ignored. */
 VANTRA_API void vantra_tracker_destroy(vantra_tracker *tracker);
 
+/* ---------------------------------------------------------------- results as shapes and pictures
+ * What tools and bindings make of a result: the outlines of its masks, the result drawn
+ * onto the image, and photographs read from files as users' cameras and programs write them. */
+
+/* The outer outlines of a mask, filled by vantra_mask_polygons() and released with
+ * vantra_polygons_free(). struct_size must be at least 64 and version 1. */
+typedef struct vantra_polygons {
+  uint32_t struct_size;      /* 0: sizeof(vantra_polygons) or more, set by the caller */
+  uint32_t version;          /* 4: 1, set by the caller */
+  int32_t polygon_count;     /* 8: outlines, in the order of their first point (top row first, then leftmost) */
+  int32_t point_count;       /* 12: points of all outlines together */
+  const int32_t *points;     /* 16: x, y of each point in image pixels, outline after outline */
+  const int32_t *sizes;      /* 24: points of each outline (1 or 2 for a mask part one pixel thin) */
+  uint8_t reserved[32];      /* 32: written as zeros */
+} vantra_polygons;
+
+/* Fills *polygons (struct_size and version set by the caller; a record filled before must be
+ * released first) with the outer outline of every 8-connected part of the mask's non-zero
+ * bytes (width x height bytes, rows stride bytes apart, stride <= 0: packed, placed at
+ * offset_x, offset_y of the image): each outline is the part's boundary pixels from its
+ * topmost-leftmost one, running down its left side first (counter-clockwise as the image is
+ * seen), with the points of straight runs left out, so that filling it back gives the part
+ * with its holes filled; returns 0, -1 (null record or mask, size below 0, short stride, bad
+ * struct_size or version) or -2 (allocation failed). */
+VANTRA_API int vantra_mask_polygons(const uint8_t *mask, int32_t width, int32_t height, int32_t stride,
+                                    int32_t offset_x, int32_t offset_y, vantra_polygons *polygons);
+
+/* Releases the arrays of a record vantra_mask_polygons() filled and zeroes its counts. NULL is ignored. */
+VANTRA_API void vantra_polygons_free(vantra_polygons *polygons);
+
+/* How vantra_draw_result() draws; vantra_draw_default_params() fills them. */
+typedef struct vantra_draw_params {
+  uint32_t struct_size;      /* 0: sizeof(vantra_draw_params) or more */
+  uint32_t version;          /* 4: 1 */
+  int32_t line_width;        /* 8: box lines this many pixels wide, 1 to 64; 0: from the image size */
+  int32_t hide_labels;       /* 12: 1: no label text */
+  int32_t hide_scores;       /* 16: 1: labels without their score */
+  int32_t hide_boxes;        /* 20: 1: no boxes (a label stays at its box's top left) */
+  int32_t hide_masks;        /* 24: 1: no mask tint or outline */
+  int32_t reserved0;         /* 28: zero */
+  const int32_t *track_ids;  /* 32: per object its track id (0: none), as vantra_track_update.track_ids; null: none */
+  uint8_t reserved[24];      /* 40: zero */
+} vantra_draw_params;
+
+/* Fills params with the defaults: everything drawn, line width from the image size, no track ids. */
+VANTRA_API void vantra_draw_default_params(vantra_draw_params *params);
+
+/* Draws the result's objects onto an image of 3 bytes per pixel (format VANTRA_PIXEL_RGB888
+ * or VANTRA_PIXEL_BGR888, rows stride bytes apart, stride <= 0: packed): each mask tinted
+ * half-and-half with its colour and outlined in white, then each box in its colour with a
+ * label of its label field, " " and its score to two decimals ("id:<track> " first when a
+ * track id is given); the colour is the class's, or the track's when it has one; params NULL
+ * draws the defaults; returns 0 or -1 (null argument, bad size, stride, format, record or
+ * setting). */
+VANTRA_API int vantra_draw_result(uint8_t *pixels, int32_t width, int32_t height, int32_t stride,
+                                  int32_t format, const vantra_result *result,
+                                  const vantra_draw_params *params);
+
+/* Draws a track's trail, a line through point_count x, y points (image pixels, oldest first),
+ * in the colour vantra_draw_result() gives the track color_key, of OpenCV's line thickness
+ * line_width (0 to 64; 0: from the image size) onto an image as vantra_draw_result() takes
+ * it; returns 0 or -1. */
+VANTRA_API int vantra_draw_trail(uint8_t *pixels, int32_t width, int32_t height, int32_t stride,
+                                 int32_t format, const float *points, int32_t point_count,
+                                 int32_t color_key, int32_t line_width);
+
+/* What a file's content is, in vantra_photo.file_type (its name plays no part). */
+enum {
+  VANTRA_FILE_UNKNOWN = 0,
+  VANTRA_FILE_JPEG = 1,
+  VANTRA_FILE_PNG = 2,
+  VANTRA_FILE_BMP = 3,
+  VANTRA_FILE_TIFF = 4,
+  VANTRA_FILE_WEBP = 5,
+  VANTRA_FILE_OTHER = 6 /* a known kind that is no image the library reads; message names it */
+};
+
+/* A photograph decoded by vantra_read_photo() or vantra_decode_photo(), released with
+ * vantra_photo_free(). struct_size must be at least 256 and version 1. */
+typedef struct vantra_photo {
+  uint32_t struct_size;      /* 0: sizeof(vantra_photo) or more, set by the caller */
+  uint32_t version;          /* 4: 1, set by the caller */
+  uint8_t *data;             /* 8: width x height x 3 bytes, packed rows, upright; owned by the record */
+  int32_t width;             /* 16: after the orientation is applied */
+  int32_t height;            /* 20 */
+  int32_t format;            /* 24: VANTRA_PIXEL_RGB888 or VANTRA_PIXEL_BGR888, as asked */
+  int32_t file_type;         /* 28: VANTRA_FILE_*, set on failure too */
+  int32_t orientation;       /* 32: the file's EXIF orientation, 1 (upright) to 8, applied */
+  int32_t file_channels;     /* 36: as stored: 1 grey, 2 grey and alpha, 3 colour, 4 colour and alpha or CMYK */
+  char message[216];         /* 40: "" on success, else what the file is and why it was not read */
+} vantra_photo;
+
+/* Decodes the image file at path as vantra_decode_photo() decodes its bytes; a file that
+ * cannot be opened or read gives -2 with the system's reason in message. */
+VANTRA_API int vantra_read_photo(const char *path, int32_t format, vantra_photo *photo);
+
+/* Decodes size bytes of an image file into *photo (struct_size and version set by the
+ * caller; a record filled before must be released first) as 3-byte pixels of format
+ * (VANTRA_PIXEL_RGB888 or VANTRA_PIXEL_BGR888), the decoder chosen by the content: JPEG
+ * (grey, YCbCr, CMYK and YCCK, Adobe's inverted CMYK) and PNG with the library's own
+ * decoders, BMP, TIFF and WebP through OpenCV's image codecs where the library was built
+ * with them; alpha is dropped, grey spread to three channels, and the EXIF orientation of a
+ * JPEG, PNG or WebP file applied; an image over the pixel budget is refused from its
+ * header before anything is decoded; returns 0, -1 (null argument, bad record or format)
+ * or -2 (not decoded: file_type and message say what the content is and why). */
+VANTRA_API int vantra_decode_photo(const void *bytes, size_t size, int32_t format, vantra_photo *photo);
+
+/* Releases the pixels of a record vantra_read_photo() or vantra_decode_photo() filled and
+ * zeroes data, width and height. NULL is ignored. */
+VANTRA_API void vantra_photo_free(vantra_photo *photo);
+
 #if defined(__cplusplus)
 #define VANTRA_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
@@ -301,6 +412,30 @@ VANTRA_STATIC_ASSERT(offsetof(vantra_track_update, track_ids) == 8, "vantra_trac
 VANTRA_STATIC_ASSERT(offsetof(vantra_track_update, lost_count) == 520, "vantra_track_update.lost_count");
 VANTRA_STATIC_ASSERT(offsetof(vantra_track_update, lost_ids) == 528, "vantra_track_update.lost_ids");
 VANTRA_STATIC_ASSERT(offsetof(vantra_track_update, active_count) == 544, "vantra_track_update.active_count");
+
+VANTRA_STATIC_ASSERT(sizeof(vantra_polygons) == 64, "vantra_polygons size");
+VANTRA_STATIC_ASSERT(offsetof(vantra_polygons, polygon_count) == 8, "vantra_polygons.polygon_count");
+VANTRA_STATIC_ASSERT(offsetof(vantra_polygons, point_count) == 12, "vantra_polygons.point_count");
+VANTRA_STATIC_ASSERT(offsetof(vantra_polygons, points) == 16, "vantra_polygons.points");
+VANTRA_STATIC_ASSERT(offsetof(vantra_polygons, sizes) == 24, "vantra_polygons.sizes");
+VANTRA_STATIC_ASSERT(offsetof(vantra_polygons, reserved) == 32, "vantra_polygons.reserved");
+VANTRA_STATIC_ASSERT(sizeof(vantra_draw_params) == 64, "vantra_draw_params size");
+VANTRA_STATIC_ASSERT(offsetof(vantra_draw_params, line_width) == 8, "vantra_draw_params.line_width");
+VANTRA_STATIC_ASSERT(offsetof(vantra_draw_params, hide_labels) == 12, "vantra_draw_params.hide_labels");
+VANTRA_STATIC_ASSERT(offsetof(vantra_draw_params, hide_scores) == 16, "vantra_draw_params.hide_scores");
+VANTRA_STATIC_ASSERT(offsetof(vantra_draw_params, hide_boxes) == 20, "vantra_draw_params.hide_boxes");
+VANTRA_STATIC_ASSERT(offsetof(vantra_draw_params, hide_masks) == 24, "vantra_draw_params.hide_masks");
+VANTRA_STATIC_ASSERT(offsetof(vantra_draw_params, track_ids) == 32, "vantra_draw_params.track_ids");
+VANTRA_STATIC_ASSERT(offsetof(vantra_draw_params, reserved) == 40, "vantra_draw_params.reserved");
+VANTRA_STATIC_ASSERT(sizeof(vantra_photo) == 256, "vantra_photo size");
+VANTRA_STATIC_ASSERT(offsetof(vantra_photo, data) == 8, "vantra_photo.data");
+VANTRA_STATIC_ASSERT(offsetof(vantra_photo, width) == 16, "vantra_photo.width");
+VANTRA_STATIC_ASSERT(offsetof(vantra_photo, height) == 20, "vantra_photo.height");
+VANTRA_STATIC_ASSERT(offsetof(vantra_photo, format) == 24, "vantra_photo.format");
+VANTRA_STATIC_ASSERT(offsetof(vantra_photo, file_type) == 28, "vantra_photo.file_type");
+VANTRA_STATIC_ASSERT(offsetof(vantra_photo, orientation) == 32, "vantra_photo.orientation");
+VANTRA_STATIC_ASSERT(offsetof(vantra_photo, file_channels) == 36, "vantra_photo.file_channels");
+VANTRA_STATIC_ASSERT(offsetof(vantra_photo, message) == 40, "vantra_photo.message");
 
 #ifdef __cplusplus
 }

@@ -18,7 +18,7 @@ done
 
 # libtsan2: the ThreadSanitizer runtime of the VANTRA_SANITIZE=thread build.
 native=(g++ cmake make pkg-config file binutils
-        libopencv-core-dev libopencv-imgproc-dev libopencv-videoio-dev libturbojpeg0-dev libstb-dev libdrm-dev
+        libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-videoio-dev libturbojpeg0-dev libstb-dev libdrm-dev
         nlohmann-json3-dev libgtest-dev libbenchmark-dev zlib1g-dev
         python3 python3-numpy python3-pytest python3-venv python3-pip python3-setuptools
         python3-wheel libtsan2)
@@ -27,11 +27,11 @@ arm64=(g++-aarch64-linux-gnu qemu-user
        libstb-dev:arm64 libdrm-dev:arm64 libgtest-dev:arm64)
 fuzz=(clang libclang-rt-14-dev)
 
-# The arm64 video I/O (videos and cameras in the aarch64 vantra-seg) depends on packages
-# that Debian 12 does not install beside their native versions (gdal-plugins): it is
-# added only when apt can do so without removing anything, and the aarch64 build goes
-# without videos otherwise.
-arm64_optional=(libopencv-videoio-dev:arm64)
+# The arm64 image codecs (BMP, TIFF and WebP in the aarch64 vantra_read_photo) and video
+# I/O (videos and cameras in the aarch64 vantra-seg) depend on packages that Debian 12
+# does not install beside their native versions (gdal-plugins): each is added only when
+# apt can do so without removing anything, and the aarch64 build goes without it otherwise.
+arm64_optional=(libopencv-imgcodecs-dev:arm64 libopencv-videoio-dev:arm64)
 
 # A name without ":arch" means the machine's own architecture (or an "all" package): an
 # arm64 instance alone does not count for the native build.
@@ -76,7 +76,7 @@ if [ "$want_arm64" -eq 1 ]; then
       echo "setup.sh: installing $p"
       apt_install "$p"
     else
-      echo "setup.sh: $p cannot be installed beside the native packages here: the aarch64 vantra-seg is built without videos"
+      echo "setup.sh: $p cannot be installed beside the native packages here: the aarch64 build goes without it"
     fi
   done
 fi

@@ -24,6 +24,14 @@ bool info(const char* path, int* width, int* height, int* components) {
   return stbi_info(path, width, height, components) != 0;
 }
 
+unsigned char* load_memory(const unsigned char* bytes, int size, int* width, int* height, int* components) {
+  return stbi_load_from_memory(bytes, size, width, height, components, 0);
+}
+
+bool info_memory(const unsigned char* bytes, int size, int* width, int* height, int* components) {
+  return stbi_info_from_memory(bytes, size, width, height, components) != 0;
+}
+
 void free_pixels(unsigned char* pixels) { stbi_image_free(pixels); }
 
 int write_png(const char* path, int width, int height, int components, const void* pixels) {
