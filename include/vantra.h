@@ -335,7 +335,8 @@ VANTRA_API int vantra_read_photo(const char *path, int32_t format, vantra_photo 
  * (grey, YCbCr, CMYK and YCCK, Adobe's inverted CMYK) and PNG with the library's own
  * decoders, BMP, TIFF and WebP through OpenCV's image codecs where the library was built
  * with them; alpha is dropped, grey spread to three channels, and the EXIF orientation of a
- * JPEG, PNG or WebP file applied; an image over the pixel budget is refused from its
+ * JPEG, PNG or WebP file applied; an image over the pixel budget (VANTRA_MAX_IMAGE_PIXELS
+ * pixels when set to a whole number above 0, else 200 million) is refused from its
  * header before anything is decoded; returns 0, -1 (null argument, bad record or format)
  * or -2 (not decoded: file_type and message say what the content is and why). */
 VANTRA_API int vantra_decode_photo(const void *bytes, size_t size, int32_t format, vantra_photo *photo);

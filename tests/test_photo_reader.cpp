@@ -361,7 +361,7 @@ TEST(ReadPhoto, BmpTiffAndWebpThroughOpenCvsCodecs) {
 }
 
 TEST(ReadPhoto, PixelBudgetRefusesFromTheHeaderBeforeDecoding) {
-  ScopedEnv budget("VANTRA_MAX_IMAGE_MPIXELS", "1");
+  ScopedEnv budget("VANTRA_MAX_IMAGE_PIXELS", "1000000");
   // 1001 x 1000: one column over a budget of a million pixels, in every header kind.
   Bytes jpeg = jpeg_of(gradient(), kW, kH, TJPF_RGB);
   for (size_t i = 2; i + 9 < jpeg.size(); ++i) {
@@ -395,7 +395,8 @@ TEST(ReadPhoto, PixelBudgetRefusesFromTheHeaderBeforeDecoding) {
     EXPECT_EQ(p.rc, -2) << c.kind;
     EXPECT_EQ(p.record.data, nullptr);
     EXPECT_EQ(p.message(), std::string("is ") + c.kind +
-                               " of 1001x1000 pixels, over the pixel budget of 1000000 (VANTRA_MAX_IMAGE_MPIXELS)");
+                               " of 1001x1000 (1001000 pixels), more than the 1000000 pixels an image may have "
+                               "(VANTRA_MAX_IMAGE_PIXELS)");
   }
 }
 

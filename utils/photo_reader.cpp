@@ -20,27 +20,12 @@
 #include <opencv2/imgcodecs.hpp>
 #endif
 
+#include "utils/image_budget.h"
 #include "utils/photo_format.h"
 #include "utils/stb_impl.h"
 #include "vantra.h"
 
 namespace {
-
-// The pixel budget of decoded image files: VANTRA_MAX_IMAGE_MPIXELS millions of pixels when
-// set to a positive whole number, else 200 million.
-constexpr const char* kBudgetVariable = "VANTRA_MAX_IMAGE_MPIXELS";
-int64_t pixel_budget() {
-  constexpr int64_t kMegapixel = 1000000;
-  const char* env = std::getenv(kBudgetVariable);
-  if (env != nullptr && env[0] >= '0' && env[0] <= '9') {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long mp = std::strtoull(env, &end, 10);
-    if (errno == 0 && *end == '\0' && mp > 0 && mp <= static_cast<unsigned long long>(INT64_MAX / kMegapixel))
-      return static_cast<int64_t>(mp) * kMegapixel;
-  }
-  return 200 * kMegapixel;
-}
 
 // Files beyond this are refused before they are read: no decoder takes a longer buffer.
 constexpr size_t kMaxFileBytes = static_cast<size_t>(INT_MAX);
@@ -64,13 +49,15 @@ std::string format_text(const char* format, ...) {
   return text;
 }
 
-// Empty when a width x height image fits the budget, else why not.
+// Empty when a width x height image fits the pixel budget, else why not.
 std::string over_budget(const photo_kind& kind, int64_t width, int64_t height) {
-  const int64_t budget = pixel_budget();
-  if (width > 0 && height > 0 && width <= budget / height && width <= INT_MAX / 4 && height <= INT_MAX / 4) return "";
-  return format_text("is %s of %lldx%lld pixels, over the pixel budget of %lld (%s)", kind.description.c_str(),
-                     static_cast<long long>(width), static_cast<long long>(height), static_cast<long long>(budget),
-                     kBudgetVariable);
+  const uint64_t budget = max_image_pixels();
+  const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+  if (width > 0 && height > 0 && width <= INT_MAX / 4 && height <= INT_MAX / 4 && pixels <= budget) return "";
+  return format_text("is %s of %lldx%lld (%llu pixels), more than the %llu pixels an image may have (%s)",
+                     kind.description.c_str(), static_cast<long long>(width), static_cast<long long>(height),
+                     static_cast<unsigned long long>(pixels), static_cast<unsigned long long>(budget),
+                     kMaxImagePixelsVariable);
 }
 
 uint8_t* allocate_pixels(int width, int height, int channels) {
