@@ -18,11 +18,12 @@ constexpr size_t kOverlayLabelBytes = 63;
 std::string overlay_label(const std::string& label);
 
 // Draws the objects onto an image of 3 bytes per pixel, R, G, B (or B, G, R with `bgr`),
-// rows `stride` bytes apart (0: packed): every mask is tinted half-and-half with its class
-// colour and outlined in white, then each box is drawn in the class colour and labelled
-// with its label (see overlay_label) and score.
-void draw_overlay(uint8_t* pixels, int width, int height, const vantra_result& r,
-                  const std::vector<std::string>& labels, bool bgr = false, size_t stride = 0);
+// rows `stride` bytes apart (0: packed), as vantra_draw_result does in the `style` given
+// (null: the defaults), each labelled with labels[i] (see overlay_label) in place of its
+// label field when given; false when the library refused the image or the style.
+bool draw_overlay(uint8_t* pixels, int width, int height, const vantra_result& r,
+                  const std::vector<std::string>& labels, bool bgr = false, size_t stride = 0,
+                  const vantra_draw_params* style = nullptr);
 
 }  // namespace seg_tool
 

@@ -31,19 +31,26 @@ cv::Scalar key_color(int key, bool bgr) {
   return bgr ? cv::Scalar(p[2], p[1], p[0]) : cv::Scalar(p[0], p[1], p[2]);
 }
 
+// The length of the UTF-8 sequence that `lead` starts; 1 for a byte that starts none.
+size_t sequence_length(unsigned char lead) {
+  if (lead >= 0xF0 && lead <= 0xF7) return 4;
+  if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
 // At most kLabelBytes of a label field, cut back to the start of a UTF-8 sequence that
 // would not fit whole.
 std::string label_text(const char* label, size_t field_size) {
-  size_t n = strnlen(label, std::min(field_size, kLabelBytes + 1));
+  const size_t n = strnlen(label, std::min(field_size, kLabelBytes + 1));
   if (n <= kLabelBytes) return std::string(label, n);
   auto byte = [label](size_t i) { return static_cast<unsigned char>(label[i]); };
-  n = kLabelBytes;
-  // Back over the continuation bytes at the cut to the sequence's lead byte, which goes
-  // too: its sequence does not end before the cut.
-  size_t start = n;
-  while (start > 0 && n - start < 3 && (byte(start) & 0xC0) == 0x80) --start;
-  if (start < n && (byte(start) & 0xC0) == 0xC0) n = start;
-  return std::string(label, n);
+  // A continuation byte just past the cut: its sequence began before, at `start`.
+  size_t start = kLabelBytes;
+  for (int back = 0; back < 3 && start > 0 && (byte(start) & 0xC0) == 0x80; ++back) --start;
+  const bool splits =
+      start < kLabelBytes && (byte(start) & 0xC0) == 0xC0 && start + sequence_length(byte(start)) > kLabelBytes;
+  return std::string(label, splits ? start : kLabelBytes);
 }
 
 bool image_ok(const uint8_t* pixels, int32_t width, int32_t height, int32_t stride, int32_t format, size_t* step) {
