@@ -110,23 +110,28 @@ TEST(SegToolOptions, InputsInOrderWhicheverWayGiven) {
   EXPECT_TRUE(o.quiet);
 }
 
-// What the program reads before the library is loaded: only --quiet and --json - count,
-// --quiet wins, and nothing after "--" or in an option's value.
+// What the program reads before the library is loaded: only --verbose, --quiet and
+// --json - count, the library's lines are off unless --verbose asks for them, --quiet
+// wins, and nothing after "--" or in an option's value counts.
 TEST(SegToolOptions, LogModeFromTheArgumentsAlone) {
   const struct {
     std::vector<const char*> args;
     const char* mode;
   } cases[] = {
-      {{"--model", "m", "i.png"}, nullptr},
+      {{"--model", "m", "i.png"}, "quiet"},
+      {{"--verbose"}, nullptr},
       {{"--quiet"}, "quiet"},
-      {{"--json", "-"}, "stderr"},
-      {{"--json=-"}, "stderr"},
-      {{"--json", "-", "--quiet"}, "quiet"},
-      {{"--json", "r.json", "-"}, nullptr},
-      {{"--json=-", "--json", "r.json"}, nullptr},  // the last --json counts
-      {{"--json", "r.json", "--json=-"}, "stderr"},
-      {{"--json", "--quiet"}, nullptr},  // a bad command line: the parse reports it
-      {{"--", "--quiet", "--json=-"}, nullptr},
+      {{"--quiet", "--verbose"}, "quiet"},
+      {{"--json", "-"}, "quiet"},
+      {{"--json", "-", "--verbose"}, "stderr"},
+      {{"--json=-", "--verbose"}, "stderr"},
+      {{"--json", "-", "--quiet", "--verbose"}, "quiet"},
+      {{"--verbose", "--json", "r.json", "-"}, nullptr},
+      {{"--verbose", "--json=-", "--json", "r.json"}, nullptr},  // the last --json counts
+      {{"--verbose", "--json", "r.json", "--json=-"}, "stderr"},
+      {{"--verbose", "--json", "--quiet"}, nullptr},  // a bad command line: the parse reports it
+      {{"--verbose", "--", "--quiet", "--json=-"}, nullptr},
+      {{"--", "--verbose"}, "quiet"},
   };
   for (const auto& c : cases) {
     std::vector<const char*> argv = c.args;
@@ -440,7 +445,7 @@ TEST(SegToolSources, FoldersGlobsVideosAndCamerasExpandInOrder) {
     std::vector<std::pair<K, std::string>> sources;  // paths after dir + "/"
     size_t errors;
   } cases[] = {
-      {{{I::kAuto, dir}}, {{K::kImage, "a.JPG"}, {K::kImage, "b.png"}, {K::kImage, "c.jpeg"}}, 0},
+      {{{I::kAuto, dir}}, {{K::kImage, "a.JPG"}, {K::kImage, "b.png"}, {K::kImage, "c.jpeg"}, {K::kVideo, "clip.MP4"}}, 0},
       {{{I::kAuto, dir + "/*.png"}}, {{K::kImage, "b.png"}}, 0},
       {{{I::kAuto, dir + "/*"}},
        {{K::kImage, "a.JPG"}, {K::kImage, "b.png"}, {K::kImage, "c.jpeg"}, {K::kVideo, "clip.MP4"},
@@ -469,7 +474,7 @@ TEST(SegToolSources, FoldersGlobsVideosAndCamerasExpandInOrder) {
   EXPECT_EQ(cameras[1].kind, K::kCamera);
   errors.clear();
   seg_tool::expand_inputs({{I::kAuto, dir + "/empty"}, {I::kAuto, dir + "/*.gif"}}, &errors);
-  EXPECT_EQ(errors, (std::vector<std::string>{"no JPEG or PNG files in folder '" + dir + "/empty'",
+  EXPECT_EQ(errors, (std::vector<std::string>{"no images or videos in folder '" + dir + "/empty'",
                                                "no files match '" + dir + "/*.gif'"}));
 }
 

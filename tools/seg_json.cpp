@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "tools/seg_rle.h"
+#include "tools/seg_shapes.h"
 
 namespace seg_tool {
 
@@ -44,6 +45,7 @@ Json result_json(const Options& o, const ImageInfo& image, float conf, float nms
                 float_for_json(obj.box_h)};
     d["mask_rect"] = {obj.mask_offset_x, obj.mask_offset_y, obj.mask_width, obj.mask_height};
     d["mask_area"] = mask_area(obj);
+    d["polygons"] = object_polygons(obj);
     d["segmentation"] = {
         {"size", {image.height, image.width}},
         {"counts", coco_rle_counts(obj.mask_data, obj.mask_width, obj.mask_height, obj.mask_offset_x,

@@ -75,18 +75,28 @@ const char* usage_text() {
          "score, box, mask area) and the time of each phase.\n"
          "\n"
          "Inputs, in the order given, as arguments or with --image:\n"
-         "  FILE            a JPEG or PNG image (grey, RGB or RGBA; the tool converts grey\n"
-         "                  and RGBA to RGB) of at most 200000000 pixels (the size its\n"
-         "                  header declares; VANTRA_MAX_IMAGE_PIXELS sets another budget)\n"
-         "  FOLDER          its JPEG and PNG files, in name order\n"
-         "  'PATTERN'       a quoted glob ('shots/*.jpg'), its files in name order\n"
+         "  FILE            an image: JPEG (grey, colour, CMYK), PNG, BMP, TIFF or WebP, told\n"
+         "                  apart by its content, turned upright as its EXIF orientation\n"
+         "                  says, of at most 200000000 pixels (the size its header declares;\n"
+         "                  VANTRA_MAX_IMAGE_PIXELS sets another budget)\n"
+         "  FOLDER          its images (.jpg, .jpeg, .png, .bmp, .tif, .tiff, .webp) and\n"
+         "                  videos (see VIDEO), in name order; with --recursive those of its\n"
+         "                  subfolders too\n"
+         "  'PATTERN'       a quoted glob ('shots/*.jpg'; '**' stands for any number of\n"
+         "                  folders: 'shots/**/*.jpg'), its files in name order\n"
+         "  LIST.txt        a list file: one input per line (a path relative to the list's\n"
+         "                  folder, a folder, a glob, a video or a URL); blank lines and\n"
+         "                  lines starting with # are skipped\n"
          "  VIDEO           a file named .avi, .mp4, .mkv, .mov, .webm and the like\n"
+         "  URL             a stream: rtsp://, rtmp://, http:// or https:// (OpenCV's\n"
+         "                  video I/O reads it until it ends or Ctrl-C)\n"
          "  /dev/videoN     a camera\n"
          "  --image FILE    the same as FILE\n"
          "  --video FILE    a video file, whatever its name\n"
          "  --camera DEV    a camera: a device path (/dev/video0) or an index (0)\n"
          "  --max-frames N  run at most N frames of each video or camera\n"
          "  --stride K      run every K-th frame of a video or camera (1 to 1000000)\n"
+         "  --recursive     folders with their subfolders\n"
          "\n"
          "Outputs:\n"
          "  --model FILE    compiled model file (on a PC: a replay model of the host runtime)\n"
@@ -103,9 +113,27 @@ const char* usage_text() {
          "  --coco FILE     write one COCO results list for the whole run: image_id,\n"
          "                  category_id, bbox, score, segmentation (compressed RLE)\n"
          "  --coco-gt FILE  COCO ground truth (instances JSON): image ids by file name,\n"
-         "                  category ids in its category order; without it images are\n"
+         "                  class k gets the k-th smallest of its category ids (the order\n"
+         "                  of the categories in the file plays no part); without it images are\n"
          "                  numbered 1, 2, ... in order and 80-class models use the standard\n"
          "                  COCO category ids (other models: class + 1)\n"
+         "  --save-txt      with --out-dir: DIR/labels/<name>.txt for each image (a video's\n"
+         "                  frames: <name>_<frame>.txt), one line per object in the YOLO\n"
+         "                  segmentation format: class x1 y1 x2 y2 ..., its mask's outline\n"
+         "                  (the largest part's) normalised to 0..1 by the image's size;\n"
+         "                  an image without objects gets an empty file\n"
+         "  --save-crop     with --out-dir: DIR/crops/<label>/<name>.png for each object, the\n"
+         "                  image inside its box (more of a label in one image: <name>-2.png, ...)\n"
+         "  The JSON of each object holds its mask's outlines as \"polygons\" too:\n"
+         "  [[x1, y1, x2, y2, ...], ...] in image pixels, one per part of the mask.\n"
+         "\n"
+         "Drawing (overlays, annotated videos):\n"
+         "  --line-width N  boxes N pixels wide (1 to 64; default: from the image size)\n"
+         "  --hide-labels   no label text\n"
+         "  --hide-conf     labels without their score\n"
+         "  --hide-boxes    no boxes (with --hide-labels: masks only)\n"
+         "  --hide-masks    no mask tint or outline\n"
+         "\n"
          "  Files of these names that exist are replaced. Each is written under a\n"
          "  temporary name in its folder and renamed into place once every byte is\n"
          "  written, so a failed write reports an error and leaves what was there. An\n"
@@ -128,14 +156,17 @@ const char* usage_text() {
          "                  default and VANTRA_DECODE=reference) and report whether every\n"
          "                  field and mask byte agrees; exit status 1 when not\n"
          "\n"
-         "  --quiet         leave out the library's own progress lines (as VANTRA_LOG=quiet;\n"
-         "                  VANTRA_LOG=stderr sends them to standard error instead)\n"
+         "  --verbose       print the library's own progress lines too, the one at load\n"
+         "                  included (on standard output; VANTRA_LOG=stderr sends them to\n"
+         "                  standard error; with '--json -' they go to standard error)\n"
+         "  --quiet         leave out the library's lines (the default; wins over --verbose)\n"
          "  --version       print the version and exit\n"
          "  -h, --help      print this text and exit\n"
          "\n"
          "Options take their value as the next argument or after '=' (--conf=0.5); after\n"
-         "'--' every argument is an input. The library prints its own progress lines on\n"
-         "standard output before the table (see --quiet). With more than one input a\n"
+         "'--' every argument is an input. The tool prints a report per input (the objects\n"
+         "found and the time of each phase); the library's own lines only with --verbose.\n"
+         "With more than one input a\n"
          "progress line is shown on standard error when it is a terminal, and a summary\n"
          "(inputs, objects, mean and median of each phase) closes the run.\n"
          "Errors go to standard error. An input that fails is reported and the run goes on\n"
@@ -172,7 +203,19 @@ ParseStatus parse_options(int argc, const char* const* argv, Options* o, std::st
       value = arg.substr(eq + 1);
       inline_value = true;
     }
-    bool* flag = name == "--agnostic" ? &o->agnostic : name == "--check" ? &o->check : name == "--quiet" ? &o->quiet : nullptr;
+    const struct {
+      const char* name;
+      bool* target;
+    } flags[] = {{"--agnostic", &o->agnostic},       {"--check", &o->check},
+                 {"--quiet", &o->quiet},             {"--verbose", &o->verbose},
+                 {"--recursive", &o->recursive},     {"--save-txt", &o->save_txt},
+                 {"--save-crop", &o->save_crop},     {"--hide-labels", &o->hide_labels},
+                 {"--hide-conf", &o->hide_conf},     {"--hide-boxes", &o->hide_boxes},
+                 {"--hide-masks", &o->hide_masks}};
+    bool* flag = nullptr;
+    for (const auto& f : flags) {
+      if (name == f.name) flag = f.target;
+    }
     if (flag != nullptr) {
       if (inline_value) {
         *error = "option " + name + " takes no value";
@@ -184,7 +227,7 @@ ParseStatus parse_options(int argc, const char* const* argv, Options* o, std::st
     static const char* const kValued[] = {"--model",  "--image",   "--video",   "--camera",  "--out",
                                           "--out-dir", "--json",   "--coco",    "--coco-gt", "--labels",
                                           "--conf",   "--nms",     "--repeat",  "--classes", "--max-det",
-                                          "--max-frames", "--stride"};
+                                          "--max-frames", "--stride", "--line-width"};
     bool known = false;
     for (const char* k : kValued) known = known || name == k;
     if (!known) {
@@ -243,7 +286,8 @@ ParseStatus parse_options(int argc, const char* const* argv, Options* o, std::st
       } ints[] = {{"--repeat", 1, kMaxRepeat, &o->repeat},
                   {"--max-det", 1, 128, &o->max_det},
                   {"--max-frames", 1, INT_MAX, &o->max_frames},
-                  {"--stride", 1, kMaxStride, &o->stride}};
+                  {"--stride", 1, kMaxStride, &o->stride},
+                  {"--line-width", 1, 64, &o->line_width}};
       for (const auto& n : ints) {
         if (name != n.name) continue;
         if (!parse_int_in(value, n.lo, n.hi, n.target)) {
@@ -271,6 +315,10 @@ ParseStatus parse_options(int argc, const char* const* argv, Options* o, std::st
     *error = "--out writes the overlay of one image: give --out-dir DIR for several inputs or a video";
     return ParseStatus::kError;
   }
+  if ((o->save_txt || o->save_crop) && o->out_dir.empty()) {
+    *error = std::string(o->save_txt ? "--save-txt" : "--save-crop") + " writes into the output folder: give --out-dir DIR";
+    return ParseStatus::kError;
+  }
   return ParseStatus::kRun;
 }
 
@@ -278,11 +326,13 @@ bool json_to_stdout(const Options& o) { return o.json == "-"; }
 
 const char* log_mode_for_arguments(int argc, const char* const* argv) {
   bool quiet = false;
+  bool verbose = false;
   bool json_stdout = false;
   for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
     const char* a = argv[i];
     if (std::strcmp(a, "--") == 0) break;
     if (std::strcmp(a, "--quiet") == 0) quiet = true;
+    if (std::strcmp(a, "--verbose") == 0) verbose = true;
     // The last --json counts, as in the parse.
     if (std::strncmp(a, "--json=", 7) == 0) json_stdout = std::strcmp(a + 7, "-") == 0;
     // A value never starts with "--", so "--json" is always the option here.
@@ -291,7 +341,7 @@ const char* log_mode_for_arguments(int argc, const char* const* argv) {
       ++i;
     }
   }
-  if (quiet) return "quiet";
+  if (quiet || !verbose) return "quiet";
   if (json_stdout) return "stderr";
   return nullptr;
 }

@@ -37,7 +37,16 @@ struct Options {
   float nms = -1.0f;
   bool agnostic = false;
   bool check = false;  // also compare the fast path with the reference path
-  bool quiet = false;  // the library's diagnostic lines off (VANTRA_LOG=quiet)
+  bool quiet = false;    // the library's diagnostic lines off (the default; wins over verbose)
+  bool verbose = false;  // the library's diagnostic lines on
+  bool recursive = false;  // folders with their subfolders
+  bool save_txt = false;   // YOLO segmentation label files in out_dir/labels
+  bool save_crop = false;  // per-object crops in out_dir/crops/<label>
+  int line_width = 0;      // drawing: box line width, 0: from the image size
+  bool hide_labels = false;
+  bool hide_conf = false;
+  bool hide_boxes = false;
+  bool hide_masks = false;
   int repeat = 1;
 };
 
@@ -52,8 +61,9 @@ ParseStatus parse_options(int argc, const char* const* argv, Options* o, std::st
 // Whether `o` sends JSON Lines to standard output (--json -).
 bool json_to_stdout(const Options& o);
 
-// The VANTRA_LOG value a command line asks for: "quiet" with --quiet, "stderr" with
-// --json - (standard output then carries only JSON), otherwise null. It looks only for
+// The VANTRA_LOG value a command line asks for: "quiet" unless --verbose is given (and
+// with --quiet), else "stderr" with --json - (standard output then carries only JSON),
+// otherwise null (VANTRA_LOG as set, standard output by default). It looks only for
 // those two options, so that it can run before the library is loaded, ahead of any parse.
 const char* log_mode_for_arguments(int argc, const char* const* argv);
 

@@ -45,9 +45,10 @@ struct VideoWriter::Impl {
 std::unique_ptr<VideoReader> VideoReader::open(const Source& source, std::string* why) {
   std::unique_ptr<Impl> impl(new Impl());
   const bool camera = source.kind == SourceKind::kCamera;
+  const bool stream = source.kind == SourceKind::kStream;
   const bool index = camera && !source.path.empty() &&
                      source.path.find_first_not_of("0123456789") == std::string::npos && source.path.size() < 6;
-  if (!index) {
+  if (!index && !stream) {
     struct stat st;
     if (::stat(source.path.c_str(), &st) != 0) {
       *why = std::strerror(errno);
@@ -75,6 +76,12 @@ std::unique_ptr<VideoReader> VideoReader::open(const Source& source, std::string
     } else {
       try_open(source.path, cv::CAP_V4L2);
     }
+  } else if (stream) {
+    // Network streams through the backends that speak the protocols (FFmpeg: RTSP, RTMP,
+    // HTTP and more).
+    for (int backend : {cv::CAP_FFMPEG, cv::CAP_GSTREAMER}) {
+      if (try_open(source.path, backend)) break;
+    }
   } else {
     for (int backend : kFileBackends) {
       if (try_open(source.path, backend)) break;
@@ -82,7 +89,8 @@ std::unique_ptr<VideoReader> VideoReader::open(const Source& source, std::string
   }
   if (!impl->capture.isOpened()) {
     *why = camera ? "the camera did not open (no such device, or it is busy or not a capture device)"
-                  : "not a video that OpenCV's video I/O can read";
+           : stream ? "the stream did not open (no server there, refused, or not a video OpenCV's video I/O can read)"
+                    : "not a video that OpenCV's video I/O can read";
     return nullptr;
   }
   return std::unique_ptr<VideoReader>(new VideoReader(std::move(impl)));

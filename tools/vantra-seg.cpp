@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -30,6 +31,7 @@
 #include "tools/seg_overlay.h"
 #include "tools/seg_progress.h"
 #include "tools/seg_rle.h"
+#include "tools/seg_shapes.h"
 #include "tools/seg_sources.h"
 #include "tools/seg_timing.h"
 #include "tools/seg_video.h"
@@ -49,9 +51,10 @@ constexpr double kDefaultVideoFps = 25.0;
 // The library may print a line while it is loaded, before main, and it follows VANTRA_LOG
 // then too; but the C library sets up the environment that getenv reads only after the
 // functions of the program's .preinit_array, the only code of ours that runs before the
-// shared libraries' initialisers. So for --quiet and --json - that code points standard
-// output's descriptor at /dev/null or at standard error for the time of the loading, and
-// main puts it back and sets VANTRA_LOG for every later line.
+// shared libraries' initialisers. So unless --verbose asks for the library's lines (and
+// for --verbose with --json -) that code points standard output's descriptor at /dev/null
+// (or at standard error) for the time of the loading, and main puts it back and sets
+// VANTRA_LOG for every later line.
 int g_saved_stdout = -1;  // the real standard output while it is pointed elsewhere
 
 // Whether VANTRA_LOG in `env` already sends the library's lines where `mode` wants them,
@@ -77,7 +80,8 @@ void redirect_stdout_while_loading(int argc, char** argv, char** envp) {
 __attribute__((section(".preinit_array"), used)) void (*const kRedirectStdoutWhileLoading)(int, char**, char**) =
     redirect_stdout_while_loading;
 
-// VANTRA_LOG as --quiet or --json - want it, and standard output back where it belongs.
+// VANTRA_LOG as --verbose, --quiet and --json - want it, and standard output back where it
+// belongs.
 void settle_log_mode(int argc, char** argv) {
   const char* mode = seg_tool::log_mode_for_arguments(argc, argv);
   if (mode != nullptr && !log_already(environ, mode)) setenv("VANTRA_LOG", mode, 1);
@@ -195,42 +199,33 @@ const char* host_format_name(int vantra_format) {
   }
 }
 
-// A decoded image as packed RGB: grey and RGBA converted here (the library converts those
-// only on the accelerator path).
-struct RgbImage {
-  int width = 0;
-  int height = 0;
-  const char* file_format = "";  // as read: GRAY8, RGB888 or RGBA8888
-  std::vector<uint8_t> rgb;
-};
-
-bool to_rgb(const image_buffer_t& img, RgbImage* out) {
-  int channels = 0;
-  switch (img.format) {
-    case PIXEL_FORMAT_GRAY8:
-      channels = 1;
-      out->file_format = "GRAY8";
-      break;
-    case PIXEL_FORMAT_RGB888:
-      channels = 3;
-      out->file_format = "RGB888";
-      break;
-    case PIXEL_FORMAT_RGBA8888:
-      channels = 4;
-      out->file_format = "RGBA8888";
-      break;
+// The format name the report gives an image file: as stored (grey, colour, colour with
+// alpha, CMYK).
+const char* photo_format_name(const vantra_photo& p) {
+  switch (p.file_channels) {
+    case 1:
+      return "GRAY8";
+    case 2:
+      return "GRAY8+alpha";
+    case 4:
+      return p.file_type == VANTRA_FILE_JPEG ? "CMYK" : "RGBA8888";
     default:
-      return false;
+      return "RGB888";
   }
-  out->width = img.width;
-  out->height = img.height;
-  const size_t n = static_cast<size_t>(img.width) * static_cast<size_t>(img.height);
-  out->rgb.resize(n * 3);
-  for (size_t i = 0; i < n; ++i) {
-    for (int c = 0; c < 3; ++c) out->rgb[3 * i + c] = img.data[i * channels + (channels == 1 ? 0 : c)];
-  }
-  return true;
 }
+
+// A decoded image that frees itself.
+struct Photo {
+  vantra_photo record;
+  Photo() {
+    std::memset(&record, 0, sizeof record);
+    record.struct_size = sizeof record;
+    record.version = 1;
+  }
+  ~Photo() { vantra_photo_free(&record); }
+  Photo(const Photo&) = delete;
+  Photo& operator=(const Photo&) = delete;
+};
 
 std::string format_ms(double v) {
   char text[32];
@@ -286,6 +281,18 @@ struct InputOutputs {
   seg_tool::VideoWriter* video = nullptr;  // a video's annotated copy
 };
 
+// The drawing options of the command line as the library's drawing settings.
+vantra_draw_params drawing_style(const seg_tool::Options& o) {
+  vantra_draw_params p;
+  vantra_draw_default_params(&p);
+  p.line_width = o.line_width;
+  p.hide_labels = o.hide_labels ? 1 : 0;
+  p.hide_scores = o.hide_conf ? 1 : 0;
+  p.hide_boxes = o.hide_boxes ? 1 : 0;
+  p.hide_masks = o.hide_masks ? 1 : 0;
+  return p;
+}
+
 class Runner {
  public:
   explicit Runner(const seg_tool::Options& opt) : opt_(opt), result_(new vantra_result()) {}
@@ -297,7 +304,7 @@ class Runner {
     if (!opt_.coco_gt.empty() && !check_input_file(opt_.coco_gt, "COCO ground truth")) return kExitFailure;
 
     std::vector<std::string> expansion_errors;
-    sources_ = seg_tool::expand_inputs(opt_.inputs, &expansion_errors);
+    sources_ = seg_tool::expand_inputs(opt_.inputs, &expansion_errors, opt_.recursive);
     for (const std::string& e : expansion_errors) complain(e);
     counts_.failed += expansion_errors.size();
     if (sources_.empty()) return kExitFailure;
@@ -324,6 +331,7 @@ class Runner {
     std::signal(SIGINT, on_interrupt);
     const auto start = std::chrono::steady_clock::now();
     for (size_t i = 0; i < sources_.size() && g_interrupted == 0; ++i) {
+      current_source_ = i;
       if (sources_[i].kind == seg_tool::SourceKind::kImage) {
         run_image(i);
       } else {
@@ -396,6 +404,7 @@ class Runner {
     files.push_back({!opt_.labels.empty() ? opt_.labels : labels_env != nullptr ? labels_env : "", "label file"});
     files.push_back({opt_.coco_gt, "COCO ground truth"});
     for (const seg_tool::Source& s : sources_) {
+      if (s.kind == seg_tool::SourceKind::kStream) continue;  // a URL names no file
       const char* role = s.kind == seg_tool::SourceKind::kImage ? "image"
                          : s.kind == seg_tool::SourceKind::kVideo ? "video"
                                                                   : "camera";
@@ -476,35 +485,27 @@ class Runner {
         return fail();
       }
     }
-    image_buffer_t img = {};
-    const int rc = read_image(path.c_str(), &img);
-    std::unique_ptr<unsigned char, void (*)(void*)> owned(img.data, std::free);
-    if (rc != 0 || img.data == nullptr) {
-      complain("cannot decode image '" + path + "': not a JPEG or PNG file the library can read");
+    // The decoder by the content, the EXIF orientation applied (vantra_read_photo).
+    Photo photo;
+    if (vantra_read_photo(path.c_str(), VANTRA_PIXEL_RGB888, &photo.record) != VANTRA_OK) {
+      complain("cannot decode image '" + path + "': it " + photo.record.message);
       return fail();
     }
-    RgbImage rgb;
-    if (img.width <= 0 || img.height <= 0 || !to_rgb(img, &rgb)) {
-      complain("image '" + path + "' has no usable size or pixel format (raw .data dumps carry none; "
-               "give a JPEG or PNG)");
-      return fail();
-    }
-    owned.reset();
 
     vantra_image host = {};
     host.struct_size = sizeof(vantra_image);
     host.version = 1;
-    host.data = rgb.rgb.data();
-    host.width = rgb.width;
-    host.height = rgb.height;
+    host.data = photo.record.data;
+    host.width = photo.record.width;
+    host.height = photo.record.height;
     host.stride = 0;
     host.format = VANTRA_PIXEL_RGB888;
 
     seg_tool::ImageInfo info;
     info.path = path;
-    info.width = rgb.width;
-    info.height = rgb.height;
-    info.format = rgb.file_format;
+    info.width = photo.record.width;
+    info.height = photo.record.height;
+    info.format = photo_format_name(photo.record);
 
     InputOutputs out;
     if (single_) out.overlay_png = opt_.out;
@@ -519,8 +520,11 @@ class Runner {
 
   void run_video(size_t index) {
     const seg_tool::Source& source = sources_[index];
-    const bool camera = source.kind == seg_tool::SourceKind::kCamera;
-    const std::string what = camera ? "camera" : "video";
+    // A camera or a stream runs until it ends (or --max-frames, or Ctrl-C).
+    const bool camera = source.kind == seg_tool::SourceKind::kCamera || source.kind == seg_tool::SourceKind::kStream;
+    const std::string what = source.kind == seg_tool::SourceKind::kStream ? "stream"
+                             : camera                                     ? "camera"
+                                                                          : "video";
     g_progress.clear();
     std::string why;
     std::unique_ptr<seg_tool::VideoReader> reader = seg_tool::VideoReader::open(source, &why);
@@ -692,7 +696,7 @@ class Runner {
 
     if (!out.overlay_png.empty()) {
       std::vector<uint8_t> rgb(host.data, host.data + static_cast<size_t>(host.width) * host.height * 3);
-      seg_tool::draw_overlay(rgb.data(), host.width, host.height, r, labels);
+      seg_tool::draw_overlay(rgb.data(), host.width, host.height, r, labels, /*bgr=*/false, 0, &style_);
       const std::vector<uint8_t> png = seg_tool::encode_png_rgb(rgb.data(), host.width, host.height);
       rgb = std::vector<uint8_t>();
       std::string why;
@@ -708,10 +712,12 @@ class Runner {
     if (out.video != nullptr && frame != nullptr) {
       cv::Mat annotated = frame->clone();
       seg_tool::draw_overlay(annotated.data, annotated.cols, annotated.rows, r, labels, /*bgr=*/true,
-                             annotated.step[0]);
+                             annotated.step[0], &style_);
       out.video->write(annotated);
     }
 
+    if (opt_.save_txt && !save_labels(info, r)) ok = false;
+    if (opt_.save_crop && !save_crops(host, info, r, labels)) ok = false;
     if (!opt_.coco.empty()) add_coco(info, r, image_id);
 
     if (opt_.check) {
@@ -726,6 +732,63 @@ class Runner {
       }
     }
     std::fflush(g_text);
+    return ok;
+  }
+
+  // The name of an image's (or a video frame's) label file and crops: its output stem, a
+  // frame with its number.
+  std::string frame_stem(const seg_tool::ImageInfo& info) const {
+    const std::string& stem = stems_[current_source_];
+    return info.frame >= 0 ? stem + "_" + std::to_string(info.frame) : stem;
+  }
+
+  // --save-txt: DIR/labels/<name>.txt in the YOLO segmentation format.
+  bool save_labels(const seg_tool::ImageInfo& info, const vantra_result& r) {
+    const std::string folder = opt_.out_dir + "/labels";
+    std::string why;
+    const std::string path = folder + "/" + frame_stem(info) + ".txt";
+    if (!make_folders(folder, &why) ||
+        !seg_tool::write_whole_file(path, seg_tool::yolo_segment_text(r, info.width, info.height), &why)) {
+      complain("cannot write label file '" + path + "': " + why);
+      return false;
+    }
+    ++files_written_;
+    return true;
+  }
+
+  // --save-crop: DIR/crops/<label>/<name>.png, the image inside each object's box.
+  bool save_crops(const vantra_image& host, const seg_tool::ImageInfo& info, const vantra_result& r,
+                  const std::vector<std::string>& labels) {
+    const bool bgr = host.format == VANTRA_PIXEL_BGR888;
+    const size_t row_bytes = host.stride > 0 ? static_cast<size_t>(host.stride) : static_cast<size_t>(host.width) * 3;
+    std::map<std::string, int> taken;
+    bool ok = true;
+    for (int i = 0; i < r.object_count && i < VANTRA_MAX_OBJECTS; ++i) {
+      const seg_tool::CropRect c = seg_tool::crop_rect(r.objects[i], host.width, host.height);
+      if (c.width <= 0 || c.height <= 0) continue;
+      const std::string folder = opt_.out_dir + "/crops/" + seg_tool::crop_folder_name(labels[i]);
+      const int n = ++taken[folder];
+      const std::string path = folder + "/" + frame_stem(info) + (n > 1 ? "-" + std::to_string(n) : "") + ".png";
+      std::vector<uint8_t> rgb(static_cast<size_t>(c.width) * c.height * 3);
+      for (int y = 0; y < c.height; ++y) {
+        const uint8_t* src = host.data + static_cast<size_t>(c.y + y) * row_bytes + static_cast<size_t>(c.x) * 3;
+        uint8_t* dst = rgb.data() + static_cast<size_t>(y) * c.width * 3;
+        for (int x = 0; x < c.width; ++x) {
+          dst[3 * x] = src[3 * x + (bgr ? 2 : 0)];
+          dst[3 * x + 1] = src[3 * x + 1];
+          dst[3 * x + 2] = src[3 * x + (bgr ? 0 : 2)];
+        }
+      }
+      const std::vector<uint8_t> png = seg_tool::encode_png_rgb(rgb.data(), c.width, c.height);
+      std::string why;
+      if (!make_folders(folder, &why) || png.empty() ||
+          !seg_tool::write_whole_file(path, png.data(), png.size(), &why)) {
+        complain("cannot write crop '" + path + "': " + why);
+        ok = false;
+        continue;
+      }
+      ++files_written_;
+    }
     return ok;
   }
 
@@ -757,6 +820,9 @@ class Runner {
     }
     std::fprintf(g_text, "\nimage %s (%dx%d %s)", info.path.c_str(), info.width, info.height, info.format);
     print_table(r, labels);
+    std::fprintf(g_text, "timings (ms): preprocess %s, inference %s, postprocess %s, total %s\n",
+                 format_ms(r.preprocess_ms).c_str(), format_ms(r.inference_ms).c_str(),
+                 format_ms(r.postprocess_ms).c_str(), format_ms(r.total_ms).c_str());
   }
 
   void add_coco(const seg_tool::ImageInfo& info, const vantra_result& r, int64_t numbered_id) {
@@ -823,6 +889,8 @@ class Runner {
   bool warned_frames_ = false;
   bool warned_categories_ = false;
   size_t next_image_id_ = 0;
+  size_t current_source_ = 0;
+  vantra_draw_params style_ = drawing_style(opt_);
   size_t files_written_ = 0;
   seg_tool::RunCounts counts_;
   seg_tool::RunTimings all_timings_;

@@ -120,19 +120,19 @@ if(TARGET vantra-seg AND TARGET vantra_demo AND TARGET vantra_hostnpu)
   set(SEG_TOOL_EXTRA_glob ${SEG_TOOL_SHOTS} ${SEG_TOOL_SHOTS_OUT} "-DSTDOUT_REGEX=summary: 3 inputs run, 0 failed, 9 objects")
   seg_tool_case(glob 0 "" --model ${model} --quiet --out-dir @WORK@/out @WORK@/shots/*g)
 
-  # --json -: standard output is JSON Lines only, the library's lines and the tool's report
-  # go to standard error.
+  # --json -: standard output is JSON Lines only, the library's lines (--verbose) and the
+  # tool's report go to standard error.
   set(SEG_TOOL_EXTRA_json_lines ${SEG_TOOL_SHOTS} "-DJSONL_FILE=-" "-DJSONL_COUNT=3"
       "-DSTDERR_MATCH=model input num: 1, output num: 2.*image .*/shots/c\\.png .*summary: 3 inputs run"
       "-DSTDOUT_NOT_REGEX=model input num|failed to open|summary|wrote")
-  seg_tool_case(json_lines 0 "" --model ${model} --image @WORK@/shots --json - --out-dir @WORK@/out)
+  seg_tool_case(json_lines 0 "" --model ${model} --image @WORK@/shots --json - --out-dir @WORK@/out --verbose)
 
   # An unreadable image among good ones: reported, counted, the others written, exit 1.
   set(SEG_TOOL_EXTRA_bad_among_good ${SEG_TOOL_SHOTS}
       "-DFIXTURE_6=${CMAKE_COMMAND}|-E|copy|${CMAKE_SOURCE_DIR}/README.md|@WORK@/shots/broken.png"
       "-DEXPECT_FILES=out/a.png|out/a.json|out/b.png|out/b.json|out/c.png|out/c.json"
       "-DSTDOUT_REGEX=summary: 3 inputs run, 1 failed, 9 objects")
-  seg_tool_case(bad_among_good 1 "^vantra-seg: cannot decode image '.*/shots/broken\\.png': not a JPEG or PNG file the library can read$"
+  seg_tool_case(bad_among_good 1 "^vantra-seg: cannot decode image '.*/shots/broken\\.png': it is a text file, which the library does not decode \\(it reads JPEG, PNG, BMP, TIFF and WebP images\\)$"
                 --model ${model} --quiet @WORK@/shots --out-dir @WORK@/out)
 
   # Grey and RGBA files are converted to RGB by the tool.
@@ -191,13 +191,13 @@ if(TARGET vantra-seg AND TARGET vantra_demo AND TARGET vantra_hostnpu)
                 ${CMAKE_SOURCE_DIR}/README.md)
   seg_tool_case(missing_image 1 "^vantra-seg: cannot read image '.*/missing\\.png': No such file or directory$"
                 --model ${model} --image @WORK@/missing.png)
-  seg_tool_case(folder_without_images 1 "^vantra-seg: no JPEG or PNG files in folder '.*/tools'$"
+  seg_tool_case(folder_without_images 1 "^vantra-seg: no images or videos in folder '.*/tools'$"
                 --model ${model} --image ${CMAKE_SOURCE_DIR}/tools)
   seg_tool_case(glob_without_matches 1 "^vantra-seg: no files match '.*/none/\\*\\.png'$"
                 --model ${model} @WORK@/none/*.png)
   seg_tool_case(overlay_of_a_folder 2 "^vantra-seg: --out writes the overlay of one image, and the inputs are 2: give --out-dir DIR$"
                 --model ${model} ${SEG_TOOL_DEMO} --out @WORK@/o.png)
-  seg_tool_case(undecodable_image 1 "^vantra-seg: cannot decode image '.*README\\.md': not a JPEG or PNG file the library can read$"
+  seg_tool_case(undecodable_image 1 "^vantra-seg: cannot decode image '.*README\\.md': it is a text file, which the library does not decode \\(it reads JPEG, PNG, BMP, TIFF and WebP images\\)$"
                 --model ${model} --image ${CMAKE_SOURCE_DIR}/README.md)
   seg_tool_case(missing_labels 1 "^vantra-seg: cannot read label file '.*/missing\\.txt': No such file or directory$"
                 --model ${model} --image ${scene} --labels @WORK@/missing.txt)
@@ -246,7 +246,7 @@ if(TARGET vantra-seg AND TARGET vantra_demo AND TARGET vantra_hostnpu)
           "-DEXPECT_FILES=out/clip.jsonl" "-DEXPECT_ABSENT=out/clip.avi|out/.*" "-DSTDOUT_REGEX=wrote 1 files to ")
       seg_tool_case(video_past_the_size_limit 1
                     "^vantra-seg: cannot write '.*/out/clip\\.avi': the video is incomplete \\([0-9]+ of [0-9]+ bytes\\)$"
-                    -c "trap '' XFSZ && ulimit -f 100 && exec \"\$0\" \"\$@\"" $<TARGET_FILE:vantra-seg>
+                    -c "trap '' XFSZ && ulimit -f 200 && exec \"\$0\" \"\$@\"" $<TARGET_FILE:vantra-seg>
                     --model ${model} --quiet @WORK@/clip.avi --out-dir @WORK@/out)
     endif()
   endif()
