@@ -33,6 +33,7 @@
 #include "tools/seg_overlay.h"
 #include "tools/seg_progress.h"
 #include "tools/seg_rle.h"
+#include "tools/seg_shapes.h"
 #include "tools/seg_sources.h"
 #include "tools/seg_timing.h"
 #include "tools/seg_video.h"
@@ -837,6 +838,130 @@ TEST(SegToolOverlay, LabelsAreDrawnUpToSixtyThreeBytesCutAtACharacter) {
   seg_tool::draw_overlay(drawn.data(), 320, 240, *r, {long_label});
   seg_tool::draw_overlay(wanted.data(), 320, 240, *r, {std::string(63, 'w')});
   EXPECT_TRUE(drawn == wanted);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SegToolSources, RecursiveFoldersDoubleStarGlobsListFilesAndStreams) {
+  const std::string dir = test_temp_path("-tree");
+  for (const char* sub : {"", "/a", "/a/deep", "/b", "/.hidden"}) ASSERT_EQ(::mkdir((dir + sub).c_str(), 0777), 0);
+  for (const char* name : {"top.png", "a/one.jpg", "a/deep/two.webp", "a/deep/clip.avi", "b/three.TIFF", "b/skip.txt",
+                           ".hidden/no.png"}) {
+    ASSERT_TRUE(write_bytes_file(dir + "/" + name, {1}));
+  }
+  // A list: relative entries from the list's folder, a comment, a blank line, a URL, a glob
+  // and a list in the list (an image then, never expanded).
+  ASSERT_TRUE(write_bytes_file(dir + "/b/inputs.txt",
+                               {'#', ' ', 'x', '\n', '.', '.', '/', 't', 'o', 'p', '.', 'p', 'n', 'g', '\r', '\n', '\n',
+                                ' ', 'r', 't', 's', 'p', ':', '/', '/', 'c', 'a', 'm', '/', 'l', 'i', 'v', 'e', '\n',
+                                '.', '.', '/', 'a', '/', '*', '.', 'j', 'p', 'g', '\n', 's', 'k', 'i', 'p', '.', 't',
+                                'x', 't', '\n'}));
+  using K = seg_tool::SourceKind;
+  using I = seg_tool::InputKind;
+  const struct {
+    std::vector<seg_tool::Input> inputs;
+    bool recursive;
+    std::vector<std::pair<K, std::string>> sources;  // paths after dir + "/", URLs whole
+  } cases[] = {
+      {{{I::kAuto, dir}}, false, {{K::kImage, "top.png"}}},
+      {{{I::kAuto, dir}},
+       true,
+       {{K::kImage, "top.png"}, {K::kImage, "a/one.jpg"}, {K::kVideo, "a/deep/clip.avi"}, {K::kImage, "a/deep/two.webp"},
+        {K::kImage, "b/three.TIFF"}}},
+      {{{I::kAuto, dir + "/**/*.jpg"}}, false, {{K::kImage, "a/one.jpg"}}},
+      {{{I::kAuto, dir + "/**/t*"}}, false, {{K::kImage, "a/deep/two.webp"}, {K::kImage, "b/three.TIFF"}, {K::kImage, "top.png"}}},
+      {{{I::kAuto, dir + "/a/**"}}, false, {{K::kVideo, "a/deep/clip.avi"}, {K::kImage, "a/deep/two.webp"}, {K::kImage, "a/one.jpg"}}},
+      {{{I::kAuto, dir + "/b/inputs.txt"}},
+       false,
+       {{K::kImage, "b/../top.png"}, {K::kStream, "rtsp://cam/live"}, {K::kImage, "b/../a/one.jpg"}, {K::kImage, "b/skip.txt"}}},
+      {{{I::kAuto, "http://127.0.0.1:8080/video.mjpg"}, {I::kAuto, "https://host/x.m3u8"}},
+       false,
+       {{K::kStream, "http://127.0.0.1:8080/video.mjpg"}, {K::kStream, "https://host/x.m3u8"}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> errors;
+    const std::vector<seg_tool::Source> got = seg_tool::expand_inputs(c.inputs, &errors, c.recursive);
+    EXPECT_TRUE(errors.empty()) << c.inputs[0].arg << ": " << (errors.empty() ? "" : errors[0]);
+    ASSERT_EQ(got.size(), c.sources.size()) << c.inputs[0].arg;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].kind, c.sources[i].first) << got[i].path;
+      const std::string& want = c.sources[i].second;
+      EXPECT_EQ(got[i].path, want.find("://") != std::string::npos ? want : dir + "/" + want);
+    }
+  }
+  // An empty list and a stream's output name.
+  ASSERT_TRUE(write_bytes_file(dir + "/empty.txt", {'#', '\n'}));
+  std::vector<std::string> errors;
+  EXPECT_TRUE(seg_tool::expand_inputs({{I::kAuto, dir + "/empty.txt"}}, &errors).empty());
+  EXPECT_EQ(errors, (std::vector<std::string>{"list file '" + dir + "/empty.txt' names no inputs"}));
+  EXPECT_EQ(seg_tool::output_stems({{K::kStream, "http://127.0.0.1:8080/clip.avi"}}), (std::vector<std::string>{"clip"}));
+}
+
+TEST(SegToolOptions, OutputAndDrawingOptions) {
+  seg_tool::Options o;
+  std::string error;
+  ASSERT_EQ(parse({"--model", "m", "i.jpg", "--out-dir", "d", "--save-txt", "--save-crop", "--line-width=3",
+                   "--hide-labels", "--hide-conf", "--hide-boxes", "--hide-masks", "--recursive", "--verbose"},
+                  &o, &error),
+            seg_tool::ParseStatus::kRun)
+      << error;
+  EXPECT_TRUE(o.save_txt && o.save_crop && o.hide_labels && o.hide_conf && o.hide_boxes && o.hide_masks &&
+              o.recursive && o.verbose);
+  EXPECT_EQ(o.line_width, 3);
+  const struct {
+    std::vector<const char*> args;
+    const char* message;
+  } cases[] = {
+      {{"--model", "m", "i.jpg", "--save-txt"}, "--save-txt writes into the output folder: give --out-dir DIR"},
+      {{"--model", "m", "i.jpg", "--save-crop"}, "--save-crop writes into the output folder: give --out-dir DIR"},
+      {{"--line-width", "0"}, "option --line-width needs a whole number from 1 to 64, not '0'"},
+      {{"--line-width", "65"}, "option --line-width needs a whole number from 1 to 64, not '65'"},
+      {{"--hide-conf=1"}, "option --hide-conf takes no value"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse(c.args, &o, &error), seg_tool::ParseStatus::kError) << c.message;
+    EXPECT_EQ(error, c.message);
+  }
+}
+
+// YOLO label lines from the outlines (the largest part of a mask, normalised by the image
+// size), crop rectangles and folder names.
+TEST(SegToolShapes, LabelLinesCropsAndFolderNames) {
+  std::vector<uint8_t> mask(10 * 6, 0);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 5; ++x) mask[y * 10 + x] = 255;  // a 5 x 4 block
+  mask[5 * 10 + 9] = 255;                                // and a lone pixel: too small for a polygon
+  std::vector<uint8_t> dot(1, 255);
+  std::unique_ptr<vantra_result> r(new vantra_result());
+  r->object_count = 2;
+  vantra_object& o = r->objects[0];
+  o.class_id = 7;
+  o.mask_data = mask.data();
+  o.mask_width = o.mask_stride = 10;
+  o.mask_height = 6;
+  o.mask_offset_x = 20;
+  o.mask_offset_y = 10;
+  o.box_x = 19.5f;
+  o.box_y = 9.2f;
+  o.box_w = 6.0f;
+  o.box_h = 500.0f;
+  vantra_object& lone = r->objects[1];
+  lone.class_id = 3;
+  lone.mask_data = dot.data();
+  lone.mask_width = lone.mask_height = lone.mask_stride = 1;
+  EXPECT_EQ(seg_tool::yolo_segment_text(*r, 100, 50),
+            "7 0.200000 0.200000 0.200000 0.260000 0.240000 0.260000 0.240000 0.200000\n");
+  const seg_tool::CropRect c = seg_tool::crop_rect(o, 100, 50);
+  EXPECT_EQ(std::vector<int>({c.x, c.y, c.width, c.height}), std::vector<int>({19, 9, 7, 41}));
+  lone.box_x = 200;
+  lone.box_w = 10;
+  EXPECT_EQ(seg_tool::crop_rect(lone, 100, 50).width, 0);
+  EXPECT_EQ(seg_tool::crop_folder_name("traffic light"), "traffic light");
+  EXPECT_EQ(seg_tool::crop_folder_name("a/b\n"), "a_b_");
+  EXPECT_EQ(seg_tool::crop_folder_name(".."), "_");
+  EXPECT_EQ(seg_tool::crop_folder_name(""), "_");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #if VANTRA_TOOLS_VIDEO
@@ -62,6 +63,9 @@ std::unique_ptr<VideoReader> VideoReader::open(const Source& source, std::string
   // Files through the backends that read files (not CAP_ANY: that also probes camera
   // backends, whose libraries leak and print); cameras through Video4Linux.
   static const int kFileBackends[] = {cv::CAP_FFMPEG, cv::CAP_GSTREAMER, cv::CAP_OPENCV_MJPEG};
+  // FFmpeg's own lines too (a refused connection, say), unless the user asks for them:
+  // OpenCV reads the level when it first starts FFmpeg.
+  ::setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 0);
   const QuietOpenCv quiet;
   auto try_open = [&impl](auto&& device, int backend) {
     try {

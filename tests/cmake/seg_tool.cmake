@@ -20,6 +20,14 @@ if(TARGET vantra-seg AND TARGET vantra_demo AND TARGET vantra_hostnpu)
     target_compile_definitions(seg_tool_fixture PRIVATE VANTRA_TOOLS_VIDEO=1)
     target_link_libraries(seg_tool_fixture PRIVATE ${OPENCV_VIDEOIO_LIB})
   endif()
+  target_include_directories(seg_tool_fixture SYSTEM PRIVATE ${TURBOJPEG_INCLUDE_DIR})
+  if(VANTRA_HAVE_IMGCODECS)
+    target_compile_definitions(seg_tool_fixture PRIVATE VANTRA_HAVE_IMGCODECS=1)
+  endif()
+  add_executable(seg_tool_label_check ${SEG_TOOL_HELPERS}/label_check.cpp)
+  target_include_directories(seg_tool_label_check SYSTEM PRIVATE ${NLOHMANN_JSON_INCLUDE_DIR})
+  target_link_libraries(seg_tool_label_check PRIVATE vantra_opencv)
+  string(JOIN "|" SEG_TOOL_LABEL_CHECK ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:seg_tool_label_check>)
   add_executable(seg_tool_coco_check ${SEG_TOOL_HELPERS}/coco_check.cpp)
   target_include_directories(seg_tool_coco_check PRIVATE ${SEG_TOOL_HELPERS}/..)
   target_include_directories(seg_tool_coco_check SYSTEM PRIVATE ${NLOHMANN_JSON_INCLUDE_DIR})
@@ -294,5 +302,72 @@ if(TARGET vantra-seg AND TARGET vantra_demo AND TARGET vantra_hostnpu)
       "-DEXPECT_FILES=overlay.png" "-DSTDOUT_REGEX=  0      0  x+  +0\\.900 .*wrote .*/overlay\\.png")
   seg_tool_case(long_label 0 "" --model ${model} --quiet ${scene} --labels @WORK@/labels.txt --out @WORK@/overlay.png)
   set_tests_properties(seg_tool_long_label PROPERTIES TIMEOUT 60)
+  # By default only the tool's own lines: none of the library's (its line at load, the
+  # tensor dump, the image writer's and the timing lines); --verbose brings them back.
+  set(SEG_TOOL_EXTRA_default_output
+      "-DSTDOUT_REGEX=^\nvantra-seg: model .*3 objects\n.*timings \\(ms\\): preprocess"
+      "-DSTDOUT_NOT_REGEX=failed to open|model input num|index=|write_image|FPS|data=0x")
+  seg_tool_case(default_output 0 "" --model ${model} ${scene} --out @WORK@/overlay.png)
+  set(SEG_TOOL_EXTRA_verbose "-DSTDOUT_REGEX=model input num: 1, output num: 2.*\nvantra-seg: model .*3 objects\n")
+  seg_tool_case(verbose 0 "" --model ${model} ${scene} --verbose)
+  set(SEG_TOOL_EXTRA_help_alone "-DSTDOUT_REGEX=^usage: vantra-seg ")
+  seg_tool_case(help_alone 0 "" --help)
+
+  # --save-txt and --save-crop: a YOLO label file that reads back as the JSON's masks, and a
+  # crop per object in a folder per label.
+  set(SEG_TOOL_EXTRA_labels_and_crops
+      "-DEXPECT_FILES=out/labels/demo-scene.txt|out/crops/circle/demo-scene.png|out/crops/rectangle/demo-scene.png|out/crops/triangle/demo-scene.png"
+      "-DAFTER_1=${SEG_TOOL_LABEL_CHECK}|@WORK@/out/labels/demo-scene.txt|@WORK@/out/demo-scene.json"
+      "-DJSON_FILE=out/demo-scene.json" ${SEG_TOOL_EXPECTED})
+  seg_tool_case(labels_and_crops 0 "" --model ${model} ${scene} --labels ${SEG_TOOL_DEMO}/demo-labels.txt
+                --out-dir @WORK@/out --save-txt --save-crop)
+  seg_tool_case(labels_without_out_dir 2 "^vantra-seg: --save-txt writes into the output folder: give --out-dir DIR$"
+                --model ${model} ${scene} --save-txt)
+
+  # Drawing options: with masks, boxes and labels all hidden the overlay is the scene itself,
+  # byte for byte (the same PNG encoder); each option on its own is drawn as it says.
+  set(SEG_TOOL_EXTRA_nothing_drawn
+      "-DAFTER_1=${CMAKE_COMMAND}|-E|compare_files|@WORK@/overlay.png|${scene}")
+  seg_tool_case(nothing_drawn 0 "" --model ${model} ${scene} --out @WORK@/overlay.png
+                --hide-masks --hide-boxes --hide-labels)
+  set(SEG_TOOL_EXTRA_masks_only "-DEXPECT_FILES=overlay.png"
+      "-DAFTER_1=${SEG_TOOL_FIXTURE}|differs|@WORK@/overlay.png|${scene}")
+  seg_tool_case(masks_only 0 "" --model ${model} ${scene} --out @WORK@/overlay.png --hide-boxes --hide-labels
+                --line-width 5 --hide-conf)
+
+  # Photographs as they come, in one folder the test writes: the decoder by the content,
+  # EXIF orientation 6 (the 640 x 480 scene stands 480 x 640), Adobe CMYK and YCCK JPEGs, a
+  # PNG named .jpg, and with OpenCV's codecs BMP and TIFF.
+  if(VANTRA_HAVE_IMGCODECS)
+    set(photos_regex "cmyk\\.jpg \\(640x480 CMYK\\)\n3 objects.*png-named\\.jpg \\(640x480 RGB888\\)\n3 objects.*rotated\\.jpg \\(480x640 RGB888\\)\n3 objects.*scene\\.bmp \\(640x480 RGB888\\)\n3 objects.*scene\\.tiff \\(640x480 RGB888\\)\n3 objects.*ycck\\.jpg \\(640x480 CMYK\\)\n3 objects.*summary: 6 inputs run, 0 failed, 18 objects")
+  else()
+    set(photos_regex "cmyk\\.jpg \\(640x480 CMYK\\)\n3 objects.*png-named\\.jpg \\(640x480 RGB888\\)\n3 objects.*rotated\\.jpg \\(480x640 RGB888\\)\n3 objects.*ycck\\.jpg \\(640x480 CMYK\\)\n3 objects.*summary: 4 inputs run, 0 failed, 12 objects")
+  endif()
+  set(SEG_TOOL_EXTRA_real_photos
+      "-DFIXTURE_1=${CMAKE_COMMAND}|-E|make_directory|@WORK@/photos"
+      "-DFIXTURE_2=${SEG_TOOL_FIXTURE}|photos|@WORK@/photos|${SEG_TOOL_DEMO}/demo-scene.jpg|${scene}"
+      "-DEXPECT_FILES=out/rotated.json|out/png-named.json|out/cmyk.json"
+      "-DSTDOUT_REGEX=${photos_regex}")
+  seg_tool_case(real_photos 0 "" --model ${model} @WORK@/photos --out-dir @WORK@/out)
+
+  if(VANTRA_TOOLS_VIDEO)
+    # A video among a folder's images, and a stream served over HTTP on the loopback address
+    # by the test (from a list file naming its URL): OpenCV's FFmpeg backend reads it.
+    set(SEG_TOOL_EXTRA_folder_with_video ${SEG_TOOL_SHOTS}
+        "-DFIXTURE_6=${SEG_TOOL_FIXTURE}|video|@WORK@/shots/clip.avi|${scene}|2"
+        "-DEXPECT_FILES=out/a.json|out/b.json|out/c.json|out/clip.jsonl|out/clip.avi"
+        "-DSTDOUT_REGEX=shots/c\\.png .*clip\\.avi frame 1: 3 objects.*summary: 5 inputs run, 0 failed, 15 objects")
+    seg_tool_case(folder_with_video 0 "" --model ${model} @WORK@/shots --out-dir @WORK@/out)
+    set(SEG_TOOL_EXTRA_stream
+        "-DFIXTURE_1=${SEG_TOOL_FIXTURE}|video|@WORK@/clip.avi|${scene}|5"
+        "-DFIXTURE_2=${SEG_TOOL_FIXTURE}|serve|@WORK@/clip.avi|@WORK@/streams.txt|clip.avi"
+        "-DJSONL_FILE=out/clip.jsonl" "-DJSONL_COUNT=3" "-DJSONL_FRAMES=0,1,2"
+        "-DEXPECT_FILES=out/clip.avi|out/labels/clip_0.txt|out/labels/clip_2.txt"
+        "-DSTDOUT_REGEX=http://127\\.0\\.0\\.1:[0-9]+/clip\\.avi frame 0: 3 objects: circle 0\\.90.*frame 2: 3 objects.*summary: 3 inputs run, 0 failed, 9 objects")
+    seg_tool_case(stream 0 "" --model ${model} --labels ${SEG_TOOL_DEMO}/demo-labels.txt @WORK@/streams.txt
+                  --max-frames 3 --out-dir @WORK@/out --save-txt)
+    seg_tool_case(stream_refused 1 "^vantra-seg: cannot open stream 'http://127\\.0\\.0\\.1:9/none\\.avi': the stream did not open .*$"
+                  --model ${model} http://127.0.0.1:9/none.avi)
+  endif()
   set_tests_properties(seg_tool_demo_two_output seg_tool_demo_thirteen_output PROPERTIES TIMEOUT 600)
 endif()

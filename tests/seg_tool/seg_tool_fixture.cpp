@@ -14,11 +14,34 @@
 //   seg_tool_fixture nested-gt OUT DEPTH      COCO ground truth whose one image holds a
 //                                             value nested DEPTH objects deep
 //   seg_tool_fixture long-label OUT BYTES     a label file whose first name is BYTES long
+//   seg_tool_fixture photos DIR SCENE.jpg SCENE.png
+//                                             DIR/ holding the scene as real photographs
+//                                             come: rotated.jpg (EXIF orientation 6),
+//                                             ycck.jpg and cmyk.jpg (Adobe inks), png-named.jpg
+//                                             (PNG content), and with OpenCV's codecs
+//                                             scene.bmp and scene.tiff
+//   seg_tool_fixture differs A.png B.png      exit status 0 when the two RGB images differ
+//   seg_tool_fixture serve FILE LIST NAME     serves FILE over HTTP on the loopback address
+//                                             from a process of its own (for two minutes, or
+//                                             20 s after its last request) and writes the
+//                                             list file LIST naming http://127.0.0.1:PORT/NAME
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <turbojpeg.h>
+
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,6 +51,10 @@
 #if VANTRA_TOOLS_VIDEO
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
+#endif
+#if VANTRA_HAVE_IMGCODECS
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #endif
 
 namespace {
@@ -155,6 +182,145 @@ int write_long_label(const char* out, long bytes) {
 
 }  // namespace
 
+std::vector<unsigned char> file_bytes(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool put_file(const std::string& path, const std::vector<unsigned char>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+// The JPEG with an EXIF segment (little-endian, one entry: the orientation) after its
+// start marker.
+std::vector<unsigned char> with_orientation(const std::vector<unsigned char>& jpeg, int orientation) {
+  const unsigned char exif[] = {0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,
+                                1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, static_cast<unsigned char>(orientation), 0, 0, 0,
+                                0, 0, 0, 0};
+  std::vector<unsigned char> out(exif, exif + sizeof exif);
+  out.insert(out.begin(), jpeg.begin(), jpeg.begin() + 2);  // the start marker first
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
+int write_photos(const std::string& dir, const char* scene_jpg, const char* scene_png) {
+  image_buffer_t img;
+  if (!read_scene(scene_png, &img)) return 1;
+  const std::vector<unsigned char> jpeg = file_bytes(scene_jpg);
+  if (jpeg.size() < 4 || !put_file(dir + "/rotated.jpg", with_orientation(jpeg, 6))) return 1;
+  if (!put_file(dir + "/png-named.jpg", file_bytes(scene_png))) return 1;
+  // Adobe's inverted inks of the scene (the cyan byte is the red light let through, and so
+  // on; no black), written by TurboJPEG as YCCK; the same file with the Adobe marker's
+  // transform set to 0 is a CMYK JPEG.
+  const size_t n = static_cast<size_t>(img.width) * img.height;
+  std::vector<unsigned char> inks(n * 4);
+  for (size_t i = 0; i < n; ++i) {
+    std::memcpy(&inks[4 * i], img.data + 3 * i, 3);
+    inks[4 * i + 3] = 255;
+  }
+  tjhandle tj = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  const int rc = tjCompress2(tj, inks.data(), img.width, 0, img.height, TJPF_CMYK, &out, &size, TJSAMP_444, 90, 0);
+  tjDestroy(tj);
+  if (rc != 0) return 1;
+  std::vector<unsigned char> ycck(out, out + size);
+  tjFree(out);
+  if (!put_file(dir + "/ycck.jpg", ycck)) return 1;
+  const std::string text(ycck.begin(), ycck.end());
+  const size_t adobe = text.find("Adobe");
+  if (adobe == std::string::npos || adobe + 11 >= ycck.size()) return 1;
+  ycck[adobe + 11] = 0;
+  if (!put_file(dir + "/cmyk.jpg", ycck)) return 1;
+#if VANTRA_HAVE_IMGCODECS
+  cv::Mat bgr(img.height, img.width, CV_8UC3);
+  for (size_t i = 0; i < n; ++i) {
+    bgr.data[3 * i] = img.data[3 * i + 2];
+    bgr.data[3 * i + 1] = img.data[3 * i + 1];
+    bgr.data[3 * i + 2] = img.data[3 * i];
+  }
+  if (!cv::imwrite(dir + "/scene.bmp", bgr) || !cv::imwrite(dir + "/scene.tiff", bgr)) return 1;
+#endif
+  std::free(img.data);
+  return 0;
+}
+
+// A plain HTTP/1.0 server of one file: every GET gets the whole file, and the connection
+// is closed after it.
+void serve_file(int listener, const std::vector<unsigned char>& body) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  auto last = start;
+  while (Clock::now() - start < std::chrono::minutes(2) && Clock::now() - last < std::chrono::seconds(20)) {
+    pollfd p = {listener, POLLIN, 0};
+    if (::poll(&p, 1, 500) <= 0) continue;
+    const int client = ::accept(listener, nullptr, nullptr);
+    if (client < 0) continue;
+    last = Clock::now();
+    std::string request;
+    char buf[2048];
+    while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
+      pollfd c = {client, POLLIN, 0};
+      if (::poll(&c, 1, 5000) <= 0) break;
+      const ssize_t got = ::read(client, buf, sizeof buf);
+      if (got <= 0) break;
+      request.append(buf, static_cast<size_t>(got));
+    }
+    const std::string head = "HTTP/1.0 200 OK\r\nContent-Type: video/x-msvideo\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    bool ok = ::write(client, head.data(), head.size()) == static_cast<ssize_t>(head.size());
+    const bool head_only = request.compare(0, 5, "HEAD ") == 0;
+    for (size_t sent = 0; ok && !head_only && sent < body.size();) {
+      const ssize_t put = ::write(client, body.data() + sent, body.size() - sent);
+      ok = put > 0;
+      if (ok) sent += static_cast<size_t>(put);
+    }
+    ::close(client);
+  }
+}
+
+int serve(const char* file, const char* list, const char* name) {
+  const std::vector<unsigned char> body = file_bytes(file);
+  if (body.empty()) return 1;
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener, 8) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    std::perror("seg_tool_fixture: serve");
+    return 1;
+  }
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/" + name + "\n";
+  if (!put_file(list, std::vector<unsigned char>(url.begin(), url.end()))) return 1;
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) return 1;
+  if (child > 0) return 0;  // the server goes on in the child; the test runs the tool now
+  ::setsid();
+  std::signal(SIGPIPE, SIG_IGN);  // a client that stops reading ends its connection, not the server
+  const int null = ::open("/dev/null", O_RDWR);
+  for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+  serve_file(listener, body);
+  ::_exit(0);
+}
+
+// Exit status 0 when two RGB images of one size differ in some pixel.
+int images_differ(const char* a, const char* b) {
+  image_buffer_t x, y;
+  if (!read_scene(a, &x) || !read_scene(b, &y)) return 1;
+  const bool same_size = x.width == y.width && x.height == y.height;
+  const bool differ = same_size && std::memcmp(x.data, y.data, static_cast<size_t>(x.width) * x.height * 3) != 0;
+  std::free(x.data);
+  std::free(y.data);
+  if (!differ) std::fprintf(stderr, "seg_tool_fixture: %s and %s %s\n", a, b, same_size ? "are the same" : "differ in size");
+  return differ ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if ((mode == "grey" || mode == "rgba") && argc == 4) return write_converted(argv[2], argv[3], mode == "grey" ? 1 : 4);
@@ -163,6 +329,9 @@ int main(int argc, char** argv) {
   if (mode == "jpeg-header" && argc == 5) return write_jpeg_header(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
   if (mode == "nested-gt" && argc == 4) return write_nested_gt(argv[2], std::atoi(argv[3]));
   if (mode == "long-label" && argc == 4) return write_long_label(argv[2], std::atol(argv[3]));
+  if (mode == "photos" && argc == 5) return write_photos(argv[2], argv[3], argv[4]);
+  if (mode == "serve" && argc == 5) return serve(argv[2], argv[3], argv[4]);
+  if (mode == "differs" && argc == 4) return images_differ(argv[2], argv[3]);
 #if VANTRA_TOOLS_VIDEO
   if (mode == "video" && argc == 5) return write_video(argv[2], argv[3], std::atoi(argv[4]));
   if (mode == "frames" && argc == 6) return check_frames(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
