@@ -36,3 +36,23 @@ if(VANTRA_BUILD_FUZZERS)
                          ENVIRONMENT "VANTRA_TEST_TMP=${CMAKE_CURRENT_BINARY_DIR}/tmp")
   endif()
 endif()
+
+# libFuzzer target for vantra_decode_photo, its sources compiled in as above.
+if(VANTRA_BUILD_FUZZERS AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_executable(fuzz_decode_photo
+    ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_decode_photo.cpp
+    ${CMAKE_SOURCE_DIR}/utils/photo_reader.cpp
+    ${CMAKE_SOURCE_DIR}/utils/photo_format.cpp
+    ${CMAKE_SOURCE_DIR}/utils/stb_impl.cpp)
+  target_compile_options(fuzz_decode_photo PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(fuzz_decode_photo PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_include_directories(fuzz_decode_photo PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
+  target_include_directories(fuzz_decode_photo SYSTEM PRIVATE ${TURBOJPEG_INCLUDE_DIR} ${STB_INCLUDE_DIR})
+  target_link_libraries(fuzz_decode_photo PRIVATE vantra_opencv ${TURBOJPEG_LIB})
+  if(VANTRA_HAVE_IMGCODECS)
+    target_compile_definitions(fuzz_decode_photo PRIVATE VANTRA_HAVE_IMGCODECS=1)
+    target_link_libraries(fuzz_decode_photo PRIVATE ${OPENCV_IMGCODECS_LIB})
+  endif()
+  add_test(NAME fuzz_decode_photo_smoke
+           COMMAND fuzz_decode_photo -runs=2000 -seed=1 -malloc_limit_mb=4096 -rss_limit_mb=4096)
+endif()
