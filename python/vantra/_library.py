@@ -1,5 +1,6 @@
 """Finds and loads libvantra, and declares its records and entry points for ctypes."""
 
+import contextlib
 import ctypes
 import os
 import threading
@@ -145,39 +146,76 @@ def _declare(lib):
     lib.vantra_set_class_names.restype = ctypes.c_int
 
 
+_log_lock = threading.RLock()
+
+
+@contextlib.contextmanager
+def log_setting(verbose):
+    """VANTRA_LOG for the time of a block that loads the library or creates a context (a
+    context keeps the setting it was created with): without ``verbose`` the library's lines
+    are off unless VANTRA_LOG already says where they go; with it they are on, on standard
+    error when VANTRA_LOG says "stderr", else on standard output. The process's
+    environment is put back afterwards."""
+    current = os.environ.get("VANTRA_LOG")
+    if verbose:
+        wanted = "stderr" if current == "stderr" else "stdout"
+    else:
+        wanted = current if current is not None else "quiet"
+    with _log_lock:
+        if wanted == current:
+            yield
+            return
+        os.environ["VANTRA_LOG"] = wanted
+        try:
+            yield
+        finally:
+            if current is None:
+                os.environ.pop("VANTRA_LOG", None)
+            else:
+                os.environ["VANTRA_LOG"] = current
+
+
 def load():
-    """The loaded library (a ctypes.CDLL, whose calls release the GIL), found on first use."""
+    """The loaded library (a ctypes.CDLL, whose calls release the GIL), found on first use;
+    its load-time line is printed only when VANTRA_LOG asks for it (or a verbose model
+    loads it)."""
     global _loaded
     with _lock:
         if _loaded is not None:
             return _loaded[0]
-        tried = []
-        for where, how in _candidates():
-            if how == "beside the package" and not os.path.exists(where):
-                tried.append("%s (%s): no such file" % (where, how))
-                continue
-            try:
-                lib = ctypes.CDLL(where)
-            except OSError as e:
-                tried.append("%s (%s): %s" % (where, how, e))
-                continue
-            try:
-                _declare(lib)
-            except AttributeError as e:
-                tried.append("%s (%s): not libvantra (%s)" % (where, how, e))
-                continue
-            version = lib.vantra_get_abi_version()
-            if version != ABI_VERSION:
-                tried.append("%s (%s): interface version %d, this package needs %d"
-                             % (where, how, version, ABI_VERSION))
-                continue
-            path = where if os.path.sep in where else _resolved_path(lib, where)
-            _loaded = (lib, path)
-            return lib
-        raise VantraError(
-            "libvantra could not be loaded; tried:\n  " + "\n  ".join(tried) +
-            "\nSet VANTRA_LIBRARY to the libvantra.so of a build (for example "
-            "build/libvantra.so), or install the library where the dynamic loader finds it.")
+        with log_setting(False):
+            return _load_locked()
+
+
+def _load_locked():
+    global _loaded
+    tried = []
+    for where, how in _candidates():
+        if how == "beside the package" and not os.path.exists(where):
+            tried.append("%s (%s): no such file" % (where, how))
+            continue
+        try:
+            lib = ctypes.CDLL(where)
+        except OSError as e:
+            tried.append("%s (%s): %s" % (where, how, e))
+            continue
+        try:
+            _declare(lib)
+        except AttributeError as e:
+            tried.append("%s (%s): not libvantra (%s)" % (where, how, e))
+            continue
+        version = lib.vantra_get_abi_version()
+        if version != ABI_VERSION:
+            tried.append("%s (%s): interface version %d, this package needs %d"
+                         % (where, how, version, ABI_VERSION))
+            continue
+        path = where if os.path.sep in where else _resolved_path(lib, where)
+        _loaded = (lib, path)
+        return lib
+    raise VantraError(
+        "libvantra could not be loaded; tried:\n  " + "\n  ".join(tried) +
+        "\nSet VANTRA_LIBRARY to the libvantra.so of a build (for example "
+        "build/libvantra.so), or install the library where the dynamic loader finds it.")
 
 
 def _resolved_path(lib, name):

@@ -7,10 +7,13 @@ import os
 import threading
 import weakref
 
+import numpy as np
+
 from . import _errors
 from . import _image
 from . import _library
 from . import _result
+from . import _sources
 
 
 def _threshold(name, value):
@@ -70,12 +73,13 @@ class Model:
     library's calls release the GIL). Use it as a context manager, or call close().
     """
 
-    def __init__(self, path, conf=0.25, nms=0.45, agnostic=False, names=None):
+    def __init__(self, path, conf=0.25, nms=0.45, agnostic=False, names=None, verbose=False):
         self._handle = None
         self._generation = 0  # counts the calls that replaced the context's masks
         self._views = []  # weak references to the exporters of this generation's mask views
         self._lock = threading.Lock()
         self._names = ()
+        self._names_by_class = {}
         conf_value = _threshold("conf", conf)
         nms_value = _threshold("nms", nms)
         names = _encoded_names(names)
@@ -83,10 +87,13 @@ class Model:
         encoded = os.fsencode(self.path)
         if b"\0" in encoded:
             raise ValueError("the model path contains a NUL byte: %r" % (self.path,))
-        lib = _library.load()
-        handle = ctypes.c_void_p()
-        code = lib.vantra_create(encoded, None, 1 if agnostic else 0, ctypes.byref(handle),
-                                 conf_value, nms_value)
+        self.verbose = bool(verbose)
+        self.conf = None if conf is None else conf_value
+        with _library.log_setting(self.verbose):
+            lib = _library.load()
+            handle = ctypes.c_void_p()
+            code = lib.vantra_create(encoded, None, 1 if agnostic else 0, ctypes.byref(handle),
+                                     conf_value, nms_value)
         if code != _errors.OK or not handle.value:
             raise _errors.create_error(encoded, code)
         self._lib = lib
@@ -104,26 +111,117 @@ class Model:
                               info.output_layout, info.class_count, bool(info.quantized),
                               info.prototype_channels, info.prototype_height,
                               info.prototype_width)
+        self._names_by_class = self._class_names(())
         if names[0]:
             self._set_names(*names)
 
-    def __call__(self, image, format="rgb", copy=True):
-        """Runs one image and returns a vantra.Result.
+    def __call__(self, source, format=None, copy=True, conf=None, classes=None, max_det=None):
+        """Runs a source and returns a vantra.Result, or a list of them.
 
-        ``image`` is a uint8 numpy array: H x W for format "gray", H x W x 3 for "rgb" or
-        "bgr", H x W x 4 for "rgba" or "bgra", (H*3/2) x W for "nv12" or "nv21". Arrays whose
-        rows are contiguous are passed as they are (row padding included); others are copied.
+        ``source`` is one image: a uint8 numpy array, a PIL image, an image file (JPEG, PNG,
+        BMP, TIFF, WebP, told by its content, EXIF orientation applied) or a camera (an
+        index or a /dev/video device: its next frame); each gives one Result. A folder (its
+        images and videos in name order), a glob ("**" reaches into subfolders), a video
+        file or stream URL, or a list of any of these gives a list of Results, one per image
+        or frame (use stream() for long videos and live sources).
 
-        With ``copy=False`` the objects' masks are read-only views into the library's
-        buffers instead of copies, valid until the next successful call on this model or
-        close(); asking an object for its mask after that raises RuntimeError. While a
-        view from such a call is still referenced (a mask array, or an array made from it
-        without copying), the next call raises RuntimeError before anything runs: drop
-        the views or copy them (numpy.array(mask)) first. close() then keeps the
-        library's buffers until the last view is gone.
+        Arrays are B, G, R (as OpenCV reads them) unless ``format`` says otherwise: H x W for
+        "gray", H x W x 3 for "rgb" or "bgr", H x W x 4 for "rgba" or "bgra" (the default
+        for four channels), (H*3/2) x W for "nv12" or "nv21". PIL images are taken as their
+        R, G, B pixels (``format`` overrides that too). Arrays whose rows are contiguous are
+        passed as they are (row padding included); others are copied.
+
+        ``conf`` (at least the model's threshold), ``classes`` (class ids) and ``max_det``
+        (the highest-scoring ones) keep some objects only, as vantra-seg's --conf, --classes
+        and --max-det.
+
+        With ``copy=False`` (one image only) the objects' masks are read-only views into
+        the library's buffers instead of copies, valid until the next successful call on
+        this model or close(); asking an object for its mask after that raises
+        RuntimeError. While a view from such a call is still referenced (a mask array, or
+        an array made from it without copying), the next call raises RuntimeError before
+        anything runs: drop the views or copy them (numpy.array(mask)) first. close() then
+        keeps the library's buffers until the last view is gone.
         """
-        record, pixels = _image.image_record(image, format)  # pixels: what the record points into
+        select = self._selection(conf, classes, max_det)
+        items = _sources.expand(source)
+        if _sources.is_single(source, items):
+            frame = next(_sources.frames(source, format, items, single_camera_frame=True), None)
+            if frame is None:
+                raise _errors.VantraError("no frame could be read from %r" % (source,))
+            return self._run(frame, copy, select, 0)
+        if not copy:
+            raise ValueError("copy=False keeps only the last result's masks valid: use "
+                             "stream() to run many images on views")
+        return list(self._stream(_sources.frames(source, format, items), True, "raise", select))
+
+    def stream(self, source, format=None, copy=True, on_error="raise", conf=None, classes=None,
+               max_det=None):
+        """Runs every image or frame of ``source`` and yields a vantra.Result for each, in
+        order, decoding each frame only when it is its turn: a video, camera, stream URL,
+        folder, glob or list as for a call, or any iterable of arrays and PIL images.
+
+        A frame that fails (an unreadable file among a folder's, an inference error) raises
+        its vantra.VantraError, ending the stream; with ``on_error="yield"`` the error is
+        yielded in the frame's place and the stream goes on. ``format``, ``conf``,
+        ``classes`` and ``max_det`` are as for a call. With ``copy=False`` masks are views
+        valid until the next result is yielded.
+        """
+        if on_error not in ("raise", "yield"):
+            raise ValueError("on_error must be 'raise' or 'yield', not %r" % (on_error,))
+        select = self._selection(conf, classes, max_det)
+        if _sources.is_iterable_of_frames(source):
+            frames = _sources.frames_of_iterable(source, format)
+        else:
+            frames = _sources.frames(source, format)
+        return self._stream(frames, copy, on_error, select)
+
+    def _stream(self, frames, copy, on_error, select):
+        index = 0
+        while True:
+            try:
+                frame = next(frames)
+            except StopIteration:
+                return
+            except _errors.VantraError as e:
+                if on_error == "raise":
+                    raise
+                yield e
+                index += 1
+                continue
+            try:
+                result = self._run(frame, copy, select, index)
+            except _errors.VantraError as e:
+                if on_error == "raise" or e.code == _errors.ERR_ARGUMENT:
+                    raise
+                result = e
+            index += 1
+            yield result
+
+    def _selection(self, conf, classes, max_det):
+        """The per-call choice of objects, checked: (conf, classes, max_det)."""
+        if conf is not None:
+            conf = _threshold("conf", conf)
+            if self.conf is not None and conf < self.conf:
+                raise ValueError("conf %r is below the model's threshold %r: the library never "
+                                 "kept weaker objects; create the Model with conf=%r"
+                                 % (conf, self.conf, conf))
+        if classes is not None:
+            if isinstance(classes, (int, np.integer)) and not isinstance(classes, bool):
+                classes = [classes]
+            classes = frozenset(int(c) for c in classes)
+        if max_det is not None:
+            if isinstance(max_det, bool) or not isinstance(max_det, (int, np.integer)) or max_det < 1:
+                raise ValueError("max_det is a whole number of at least 1 (None: all), not %r"
+                                 % (max_det,))
+            max_det = int(max_det)
+        return conf, classes, max_det
+
+    def _run(self, frame, copy, select, index):
+        """The Result of one decoded frame."""
+        record, pixels = _image.image_record(frame.image, frame.format)  # what the record points into
         image_size = (record.width, record.height)
+        format_name = frame.format.lower()
         with self._lock:
             if self._handle is None:
                 raise ValueError("the model is closed")
@@ -135,11 +233,15 @@ class Model:
             code = self._lib.vantra_infer(self._handle, ctypes.byref(record),
                                           ctypes.byref(self._record))
             if code != _errors.OK:
-                raise _errors.infer_error(code, format.lower(), record.width)
+                raise _errors.infer_error(code, format_name, record.width)
             self._generation += 1
             self._views = []
-            return _result.from_record(self._record, image_size, copy,
-                                       (self, self._generation))
+            conf, classes, max_det = select
+            return _result.from_record(
+                self._record, image_size, copy, (self, self._generation),
+                class_count=self.info.class_count, conf=conf, classes=classes,
+                max_det=max_det, image=frame.image, format=format_name, path=frame.path,
+                frame=frame.index, index=index, names=self._names_by_class)
 
     @property
     def names(self):
@@ -165,6 +267,12 @@ class Model:
             if code != _errors.OK:
                 raise _errors.VantraError("vantra_set_class_names returned %d." % code, code)
             self._names = names
+            self._names_by_class = self._class_names(names)
+
+    def _class_names(self, names):
+        """Every class id of the model with its name: the name given, else class_<k>."""
+        return {k: names[k] if k < len(names) and names[k] else "class_%d" % k
+                for k in range(max(self.info.class_count, len(names)))}
 
     def _live_views(self):
         """The exporters of this generation's mask views that something still references."""

@@ -4,10 +4,9 @@ import ctypes
 import math
 import threading
 
-import numpy as np
-
 from . import _errors
 from . import _library
+from . import _result
 
 
 class TrackerParamsRecord(ctypes.Structure):
@@ -123,29 +122,10 @@ class Tracker:
     def update(self, result):
         """Sets the track_id of every object of ``result`` (the next frame) and returns it."""
         objects = list(result)
-        if len(objects) > _library.MAX_OBJECTS:
-            raise ValueError("a result holds at most %d objects, not %d"
-                             % (_library.MAX_OBJECTS, len(objects)))
-        keep = []  # the masks the record points into, alive for the call
         with self._lock:
             if self._handle is None:
                 raise ValueError("the tracker is closed")
-            record = self._record
-            ctypes.memset(ctypes.byref(record), 0, ctypes.sizeof(record))
-            for i, obj in enumerate(objects):
-                rec = record.objects[i]
-                rec.valid = 1
-                rec.class_id = obj.class_id
-                rec.score = obj.score
-                rec.box_x, rec.box_y, rec.box_w, rec.box_h = obj.box
-                mask = np.ascontiguousarray(obj.mask, dtype=np.uint8)
-                if mask.ndim == 2 and mask.size:
-                    keep.append(mask)
-                    rec.mask_data = mask.ctypes.data
-                    rec.mask_height, rec.mask_width = mask.shape
-                    rec.mask_stride = mask.shape[1]
-                    rec.mask_offset_x, rec.mask_offset_y = obj.mask_offset
-            record.object_count = len(objects)
+            record, keep = _result.record_of(objects, self._record)  # keep: the masks it points into
             update = self._update
             update.struct_size = ctypes.sizeof(update)
             update.version = 1
