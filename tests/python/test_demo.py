@@ -32,20 +32,21 @@ def test_demo_scene_gives_what_the_tool_gives(layout, scene, tmp_path, monkeypat
     dump = tmp_path / "python-input.bin"
     monkeypatch.setenv("VANTRA_NPU_INPUT_DUMP", str(dump))
     with vantra.Model(demo_model(layout)) as model:
-        result = model(scene)
+        result = model(scene, "rgb")
     assert dump.read_bytes() == tool_input
     assert result.image_size == (640, 480)
 
     detections = doc["detections"]
     assert len(detections) == 3
-    coco = result.to_coco(image_id=7)
+    coco = result.to_coco(image_id=7, rle="counts")
     assert len(result) == len(coco) == len(detections)
     for obj, d, c in zip(result, detections, coco):
         assert (obj.class_id, obj.label, obj.score, list(obj.box)) == \
             (d["class_id"], d["label"], d["score"], d["box"])
         assert [*obj.mask_offset, obj.mask.shape[1], obj.mask.shape[0]] == d["mask_rect"]
         assert set(np.unique(obj.mask)) <= {0, 255}
-        assert c == {"image_id": 7, "category_id": d["class_id"], "label": d["label"],
+        # Classes 0 to 2 of an 80-class model: COCO categories 1 to 3.
+        assert c == {"image_id": 7, "category_id": d["class_id"] + 1, "label": d["label"],
                      "score": d["score"], "bbox": d["box"], "area": d["mask_area"],
                      "segmentation": d["segmentation"]}
     t = result.timings

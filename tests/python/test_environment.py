@@ -57,21 +57,35 @@ def without_numbers(text):
     return re.sub(r"[0-9.]+", "#", text)
 
 
-def test_log_switch():
-    code = ("import numpy as np, vantra\n"
-            "with vantra.Model(%r) as model:\n"
-            "    model(np.zeros((480, 640, 3), np.uint8))\n" % demo_model())
+def test_library_lines_only_when_asked():
+    # The library is loaded by the model: its load-time line follows the setting too; the
+    # process's VANTRA_LOG is as it was afterwards.
+    code = ("import os, numpy as np, vantra\n"
+            "with vantra.Model(%r, verbose=os.environ['VERBOSE'] == '1') as model:\n"
+            "    model(np.zeros((480, 640, 3), np.uint8))\n"
+            "with vantra.Tracker():\n"
+            "    pass\n"
+            "print('VANTRA_LOG=%%r' %% os.environ.get('VANTRA_LOG'))\n" % demo_model())
     runs = {}
-    for value in (None, "quiet", "stderr"):
-        done = run_python(code, {**FROM_SOURCE, "VANTRA_LIBRARY": LIBRARY, "VANTRA_LOG": value})
-        assert done.returncode == 0, done.stderr
-        runs[value] = (done.stdout.decode(), done.stderr.decode())
-    plain_out, plain_err = runs[None]
+    for log in (None, "quiet", "stderr"):
+        for verbose in ("0", "1"):
+            done = run_python(code, {**FROM_SOURCE, "VANTRA_LIBRARY": LIBRARY, "VANTRA_LOG": log,
+                                     "VERBOSE": verbose})
+            assert done.returncode == 0, done.stderr
+            out = done.stdout.decode()
+            assert out.endswith("VANTRA_LOG=%r\n" % (log,))
+            runs[log, verbose] = (out[:out.rindex("VANTRA_LOG=")], done.stderr.decode())
+    # Lines off unless asked for: by verbose=True, or by VANTRA_LOG naming standard error.
+    for quiet in ((None, "0"), ("quiet", "0")):
+        assert runs[quiet] == ("", ""), quiet
+    plain_out, plain_err = runs[None, "1"]
     assert "rknn_run\n" in plain_out and plain_err == ""
-    assert runs["quiet"] == ("", "")
-    moved_out, moved_err = runs["stderr"]
-    assert moved_out == ""
-    assert without_numbers(moved_err) == without_numbers(plain_out)
+    over_quiet_out, over_quiet_err = runs["quiet", "1"]
+    assert without_numbers(over_quiet_out) == without_numbers(plain_out) and over_quiet_err == ""
+    for moved in (("stderr", "0"), ("stderr", "1")):
+        moved_out, moved_err = runs[moved]
+        assert moved_out == ""
+        assert without_numbers(moved_err) == without_numbers(plain_out)
 
 
 def readme_example():

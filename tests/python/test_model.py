@@ -62,7 +62,7 @@ def test_thresholds_reach_the_library(arguments, environment, classes, scene, tm
         monkeypatch.setenv("YOLO_CONF_THRESHOLD", environment)
     path = demo_with_relabelled_duplicate(tmp_path / "relabelled.vnpu")
     with vantra.Model(path, **arguments) as model:
-        assert sorted(o.class_id for o in model(scene)) == classes
+        assert sorted(o.class_id for o in model(scene, "rgb")) == classes
 
 
 @pytest.mark.parametrize("layout, info", [
@@ -77,7 +77,7 @@ def test_model_info(layout, info):
 
 def test_class_names_become_labels(scene):
     def labels(model):
-        return [(o.class_id, o.label) for o in model(scene)]
+        return [(o.class_id, o.label) for o in model(scene, "rgb")]
 
     long_name = "\u00e9" * 40  # 80 bytes: 31 characters fit the library's 63
     with vantra.Model(demo_model(), names=["circle", None, long_name]) as model:
@@ -99,11 +99,11 @@ def test_class_names_become_labels(scene):
 
 def test_masks_copied_or_viewed_across_calls(scene):
     model = vantra.Model(demo_model())
-    copied = model(scene)
+    copied = model(scene, "rgb")
     kept = [o.mask.copy() for o in copied]
     assert not any(o.is_view for o in copied) and all(o.mask.flags.writeable for o in copied)
 
-    viewed = model(scene, copy=False)
+    viewed = model(scene, "rgb", copy=False)
     assert all(o.is_view and not o.mask.flags.writeable for o in viewed)
     assert [o.mask.tobytes() for o in viewed] == [m.tobytes() for m in kept]
     assert np.array_equal(viewed[0].full_mask(), copied[0].full_mask())
@@ -115,7 +115,7 @@ def test_masks_copied_or_viewed_across_calls(scene):
     assert [o.mask.tobytes() for o in viewed] == [m.tobytes() for m in kept]
 
     # A successful call replaces them: the views are refused, the copies stay.
-    smaller = model(scene[:240])
+    smaller = model(scene[:240], "rgb")
     assert [o.mask.shape for o in smaller] != [m.shape for m in kept]
     for o in viewed:
         for use in (lambda: o.mask, o.full_mask, o.to_coco):
@@ -123,13 +123,13 @@ def test_masks_copied_or_viewed_across_calls(scene):
                 use()
     assert [o.mask.tobytes() for o in copied] == [m.tobytes() for m in kept]
 
-    last = model(scene, copy=False)
+    last = model(scene, "rgb", copy=False)
     model.close()
     with pytest.raises(RuntimeError):
         last[0].mask
     assert copied[0].mask.tobytes() == kept[0].tobytes()
     with pytest.raises(ValueError, match="closed"):
-        model(scene)
+        model(scene, "rgb")
     model.close()
 
 
@@ -141,14 +141,14 @@ def test_threads(models, least, most, scene, tmp_path):
     delay = 0.3
     slow = replay_model_with(demo_model(), tmp_path / "slow.vnpu", {"run_delay_ms": int(delay * 1000)})
     with vantra.Model(demo_model()) as fast:
-        expected = summary(fast(scene))
+        expected = summary(fast(scene, "rgb"))
     opened = [vantra.Model(slow) for _ in range(models)]
     barrier = threading.Barrier(2)
     results = [None, None]
 
     def work(i):
         barrier.wait()
-        results[i] = summary(opened[i % models](scene))
+        results[i] = summary(opened[i % models](scene, "rgb"))
 
     threads = [threading.Thread(target=work, args=(i,)) for i in range(2)]
     start = time.monotonic()
@@ -167,8 +167,8 @@ def test_threads(models, least, most, scene, tmp_path):
 
 def test_mask_views_never_outlive_the_library_buffers(scene):
     model = vantra.Model(demo_model())
-    kept = [o.mask.copy() for o in model(scene)]
-    viewed = model(scene, copy=False)
+    kept = [o.mask.copy() for o in model(scene, "rgb")]
+    viewed = model(scene, "rgb", copy=False)
     masks = [o.mask for o in viewed]
     part = masks[0][1:, 1:]  # made from a view without copying: it shows the same bytes
 
@@ -176,18 +176,18 @@ def test_mask_views_never_outlive_the_library_buffers(scene):
     # any of them is referenced.
     for drop in (lambda: masks.clear(), lambda: None):
         with pytest.raises(RuntimeError, match="still referenced"):
-            model(scene)
+            model(scene, "rgb")
         assert [m.tobytes() for m in masks] == [k.tobytes() for k in kept[:len(masks)]]
         assert part.tobytes() == kept[0][1:, 1:].tobytes()
         drop()
     del part
-    model(scene)  # nothing referenced now: it runs
+    model(scene, "rgb")  # nothing referenced now: it runs
     with pytest.raises(RuntimeError, match="copy=True"):
         viewed[0].mask
 
     # close() keeps them until the last view is gone (under AddressSanitizer a read of
     # freed memory would end the test here).
-    last = model(scene, copy=False)
+    last = model(scene, "rgb", copy=False)
     held = last[1].mask
     model.close()
     with pytest.raises(RuntimeError, match="copy=True"):
@@ -197,4 +197,4 @@ def test_mask_views_never_outlive_the_library_buffers(scene):
     del held
     assert not vantra._model._deferred  # the context went with the last view
     with pytest.raises(ValueError, match="closed"):
-        model(scene)
+        model(scene, "rgb")

@@ -30,7 +30,7 @@ def obj(mask, x, y, width=3, height=2):
     (ALL, -2, -1, [0, 1, 5]),      # and the part left of and above it
 ])
 def test_counts_as_the_tool_writes_them(mask, x, y, counts):
-    segmentation = obj(mask, x, y).to_coco()["segmentation"]
+    segmentation = obj(mask, x, y).to_coco(rle="counts")["segmentation"]
     assert segmentation == {"size": [2, 3], "counts": counts}
 
 
@@ -63,6 +63,6 @@ def test_random_masks_against_a_plain_encoder():
         o = obj(mask, int(x), int(y), int(width), int(height))
         frame = reference_frame(mask, x, y, width, height)
         assert np.array_equal(o.full_mask(), frame)
-        coco = o.to_coco()
+        coco = o.to_coco(rle="counts")
         assert coco["segmentation"]["counts"] == reference_counts(frame)
         assert coco["area"] == np.count_nonzero(mask)
