@@ -17,11 +17,13 @@ for arg in "$@"; do
 done
 
 # libtsan2: the ThreadSanitizer runtime of the VANTRA_SANITIZE=thread build.
+# python3-opencv: videos, cameras and streams in the Python package; python3-pil: PIL
+# images in its tests.
 native=(g++ cmake make pkg-config file binutils
         libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-videoio-dev libturbojpeg0-dev libstb-dev libdrm-dev
         nlohmann-json3-dev libgtest-dev libbenchmark-dev zlib1g-dev
         python3 python3-numpy python3-pytest python3-venv python3-pip python3-setuptools
-        python3-wheel libtsan2)
+        python3-wheel python3-opencv python3-pil libtsan2)
 arm64=(g++-aarch64-linux-gnu qemu-user
        libopencv-core-dev:arm64 libopencv-imgproc-dev:arm64 libturbojpeg0-dev:arm64
        libstb-dev:arm64 libdrm-dev:arm64 libgtest-dev:arm64)

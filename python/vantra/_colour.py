@@ -33,7 +33,7 @@ def three_channels(image, format):
         raise ValueError("unknown pixel format %r" % (format,))
     image = np.asarray(image)
     if name in ("rgb", "bgr", "rgba", "bgra"):
-        return np.ascontiguousarray(image[..., :3]), name.startswith("b")
+        return np.array(image[..., :3], dtype=np.uint8, order="C"), name.startswith("b")
     if name in ("gray", "grey"):
-        return np.ascontiguousarray(np.repeat(image[..., None], 3, axis=2)), True
+        return np.repeat(image[..., None], 3, axis=2), True
     return _yuv420sp_to_bgr(image, name == "nv21"), True

@@ -6,7 +6,6 @@ import re
 import shutil
 import subprocess
 
-import numpy as np
 import pytest
 
 from support import BUILD, LIBRARY, PACKAGE_SOURCE, REPO, demo_model, run_python
@@ -88,16 +87,21 @@ def test_library_lines_only_when_asked():
         assert without_numbers(moved_err) == without_numbers(plain_out)
 
 
-def readme_example():
+def readme_blocks(kind):
     text = open(os.path.join(REPO, "README.md")).read()
     python_section = text[text.index("\n## Python\n"):]
-    return re.search(r"```python\n(.*?)```", python_section, re.S).group(1)
+    python_section = python_section[:python_section.index("\n## ", 1)]
+    return re.findall(r"```%s\n(.*?)```" % kind, python_section, re.S)
 
 
-def test_install_into_a_virtual_environment_and_run_the_readme_example(scene, tmp_path):
-    # Built from a copy: pip builds in the folder it is given.
+def test_install_into_a_virtual_environment_and_run_the_readme_example(tmp_path):
+    # The README installs the build tree's package; pip builds in the folder it is given,
+    # so from a copy of it (the library copied along).
+    install = readme_blocks("sh")[0]
+    assert "pip install --no-build-isolation build/python" in install
     source = tmp_path / "source"
-    shutil.copytree(PACKAGE_SOURCE, source, ignore=shutil.ignore_patterns("__pycache__", "*.so*"))
+    shutil.copytree(os.path.join(BUILD, "python"), source,
+                    ignore=shutil.ignore_patterns("__pycache__", "build", "*.egg-info"))
     env_dir = tmp_path / "env"
     subprocess.run(["/usr/bin/python3", "-m", "venv", "--system-site-packages", "--without-pip",
                     str(env_dir)], check=True, timeout=120)
@@ -106,23 +110,32 @@ def test_install_into_a_virtual_environment_and_run_the_readme_example(scene, tm
                     "--no-cache-dir", str(source)], check=True, timeout=300,
                    env=dict(os.environ, PIP_DISABLE_PIP_VERSION_CHECK="1"))
 
-    # The example's files, where it looks for them.
+    # Run where the README runs it: beside the build with its demo files. The installed
+    # package finds its own copy of the library, and says nothing of the library's own.
     work = tmp_path / "work"
     work.mkdir()
     os.symlink(BUILD, work / "build")
-    np.ascontiguousarray(scene).tofile(work / "frame.rgb")
-    done = run_python(readme_example(), {"PYTHONPATH": None, "VANTRA_LIBRARY": LIBRARY,
-                                         "VANTRA_LOG": "quiet"}, cwd=work, python=python)
+    plain = {"PYTHONPATH": None, "VANTRA_LIBRARY": None, "VANTRA_LOG": None,
+             "LD_LIBRARY_PATH": None}
+    done = run_python(readme_blocks("python")[0], plain, cwd=work, python=python)
     assert done.returncode == 0, done.stderr.decode()
+    assert done.stderr == b""
     lines = done.stdout.decode().splitlines()
-    assert lines[:3] == ["0 class_0 0.9 (80.0, 80.0, 192.0, 192.0) (192, 192) (80, 80)",
-                         "1 class_1 0.85 (352.0, 64.0, 224.0, 160.0) (160, 224) (352, 64)",
-                         "2 class_2 0.8 (320.0, 256.0, 288.0, 192.0) (189, 284) (322, 259)"]
-    assert re.fullmatch(r"[0-9.]+ ms", lines[3]) and len(lines) == 4
+    assert lines[:3] == ["0 circle 0.9 (80.0, 80.0, 192.0, 192.0) (192, 192) (80, 80)",
+                         "1 rectangle 0.85 (352.0, 64.0, 224.0, 160.0) (160, 224) (352, 64)",
+                         "2 triangle 0.8 (320.0, 256.0, 288.0, 192.0) (189, 284) (322, 259)"]
+    assert lines[3] == str([[80.0, 80.0, 272.0, 272.0], [352.0, 64.0, 576.0, 224.0],
+                            [320.0, 256.0, 608.0, 448.0]])
+    assert re.fullmatch(r"\[\d+, \d+, \d+\]", lines[4])
+    assert re.fullmatch(r"[0-9.]+ ms", lines[5]) and len(lines) == 6
+    assert (work / "overlay.png").stat().st_size > 0
+    labels = (work / "demo-scene.txt").read_text().splitlines()
+    assert [line.split()[0] for line in labels] == ["0", "1", "2"]
 
-    where = run_python("import vantra; print(vantra.__file__)", {"PYTHONPATH": None},
-                       cwd=work, python=python)
-    assert where.stdout.decode().startswith(str(env_dir))
+    where = run_python("import vantra; print(vantra.__file__); print(vantra.library_path())",
+                       plain, cwd=work, python=python)
+    package, library = where.stdout.decode().split()
+    assert package.startswith(str(env_dir)) and library.startswith(str(env_dir))
 
 
 def test_processor_level_switch(tmp_path):
