@@ -149,6 +149,8 @@ class Model:
             frame = next(_sources.frames(source, format, items, single_camera_frame=True), None)
             if frame is None:
                 raise _errors.VantraError("no frame could be read from %r" % (source,))
+            if isinstance(frame, Exception):
+                raise frame
             return self._run(frame, copy, select, 0)
         if not copy:
             raise ValueError("copy=False keeps only the last result's masks valid: use "
@@ -177,16 +179,14 @@ class Model:
         return self._stream(frames, copy, on_error, select)
 
     def _stream(self, frames, copy, on_error, select):
+        """Results of the frames (or the errors in their place, from the reading or the
+        library) in order."""
         index = 0
-        while True:
-            try:
-                frame = next(frames)
-            except StopIteration:
-                return
-            except _errors.VantraError as e:
+        for frame in frames:
+            if isinstance(frame, Exception):
                 if on_error == "raise":
-                    raise
-                yield e
+                    raise frame
+                yield frame
                 index += 1
                 continue
             try:

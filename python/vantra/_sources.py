@@ -55,7 +55,10 @@ def is_single(source, items):
         return True
     if isinstance(source, (int, np.integer)) and not isinstance(source, bool):
         return True
-    return _is_path(source) and len(items) == 1 and items[0].kind in ("image", "camera")
+    if not _is_path(source) or len(items) != 1:
+        return False
+    # The path itself, not a folder or glob that gives one file.
+    return items[0].kind in ("image", "camera") and items[0].value == os.fsdecode(os.fspath(source))
 
 
 def _is_source_list(value):
@@ -191,19 +194,22 @@ def _video_frames(value, limit=None):
 
 def frames(source, format=None, items=None, single_camera_frame=False):
     """The frames of ``source`` (or of its expanded ``items``), decoded when asked for: a
-    generator of Frame. A file that cannot be decoded raises vantra.VantraError when its
-    turn comes; ``format`` applies to arrays and PIL images only."""
+    generator of Frame. A file or video that cannot be read gives its vantra.VantraError in
+    its place, and the generator goes on; ``format`` applies to arrays and PIL images only."""
     if items is None:
         items = expand(source)
     for item in items:
-        if item.kind == "array":
-            image, name = array_format(item.value, format)
-            yield Frame(image, name, None, None)
-        elif item.kind == "image":
-            image, name = _photo.read(item.value)
-            yield Frame(image, name, item.value, None)
-        else:
-            yield from _video_frames(item.value, 1 if single_camera_frame else None)
+        try:
+            if item.kind == "array":
+                image, name = array_format(item.value, format)
+                yield Frame(image, name, None, None)
+            elif item.kind == "image":
+                image, name = _photo.read(item.value)
+                yield Frame(image, name, item.value, None)
+            else:
+                yield from _video_frames(item.value, 1 if single_camera_frame else None)
+        except _errors.VantraError as e:
+            yield e
 
 
 def is_iterable_of_frames(source):
