@@ -125,8 +125,8 @@ def fill_check(mask, outlines):
     inside = mask != 0
     filled = np.zeros(mask.shape, np.uint8)
     if outlines:
-        cv2.fillPoly(filled, [np.asarray(o, np.int32).reshape(-1, 1, 2) for o in outlines], 1)
-        cv2.polylines(filled, [np.asarray(o, np.int32).reshape(-1, 1, 2) for o in outlines], True, 1)
+        cv2.fillPoly(filled, [np.ascontiguousarray(o, np.int32).reshape(-1, 1, 2) for o in outlines], 1)
+        cv2.polylines(filled, [np.ascontiguousarray(o, np.int32).reshape(-1, 1, 2) for o in outlines], True, 1)
     filled = filled.astype(bool)
     padded = np.pad(inside, 1)
     edge = inside & ~(padded[:-2, 1:-1] & padded[2:, 1:-1] & padded[1:-1, :-2] & padded[1:-1, 2:])
