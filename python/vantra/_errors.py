@@ -12,8 +12,9 @@ class VantraError(Exception):
     """A call of libvantra failed, or the library could not be loaded.
 
     ``code`` is the library's return code (``-1`` bad argument, format or stride; ``-2``
-    the model could not be loaded; ``-3`` the inference failed), or None when no call
-    was made (the library itself was not found).
+    the model could not be loaded, or an image file could not be read; ``-3`` the
+    inference failed), or None when no call was made (the library itself was not found, a
+    video could not be opened).
     """
 
     def __init__(self, message, code=None):

@@ -62,9 +62,9 @@ def is_single(source, items):
 
 
 def _is_source_list(value):
-    """A list or tuple of paths, arrays or PIL images is a list of sources; a nested list of
-    numbers is array data (and refused as such)."""
-    return len(value) > 0 and all(_is_path(v) or _is_array_like(v) for v in value)
+    """A list or tuple of paths, arrays or PIL images (or an empty one) is a list of
+    sources; a nested list of numbers is array data (and refused as such)."""
+    return all(_is_path(v) or _is_array_like(v) for v in value)
 
 
 def _camera_device(path):

@@ -97,6 +97,7 @@ KINDS = [
     pytest.param(lambda p: str(p / "c.avi"), False, [("c.avi", 0), ("c.avi", 1)], id="video"),
     pytest.param(lambda p: [str(p / "b.jpg"), np.zeros((480, 640, 3), np.uint8), p / "a.png"],
                  False, [("b.jpg", None), (None, None), ("a.png", None)], id="list"),
+    pytest.param(lambda p: [], False, [], id="empty list"),
 ]
 
 
