@@ -195,6 +195,7 @@ class Masks:
         self._image_size = image_size
         self._data = None
         self._polygons = None
+        self._largest = None
         self._xy = None
 
     def __len__(self):
@@ -216,14 +217,20 @@ class Masks:
             self._polygons = [o.polygons() for o in self._objects]
         return self._polygons
 
+    def largest(self):
+        """Per object the outline of its largest part (K x 2 int32; K 0 for an empty mask):
+        of the outlines of three points or more the first of the largest area, as
+        vantra-seg --save-txt chooses, else the first."""
+        if self._largest is None:
+            self._largest = [max(outlines, key=lambda p: (len(p) >= 3, _shapes.polygon_area(p)),
+                                 default=np.zeros((0, 2), np.int32))
+                             for outlines in self.polygons]
+        return self._largest
+
     @property
     def xy(self):
         if self._xy is None:
-            xy = []
-            for outlines in self.polygons:
-                best = max(outlines, key=_shapes.polygon_area, default=None)
-                xy.append(np.zeros((0, 2), np.float32) if best is None else best.astype(np.float32))
-            self._xy = xy
+            self._xy = [p.astype(np.float32) for p in self.largest()]
         return self._xy
 
     @property
@@ -344,17 +351,23 @@ class Result:
         return _colour.is_bgr(self.format)
 
     def save_txt(self, path, save_conf=False):
-        """Writes the objects as a label file in the YOLO segmentation format: one line per
-        object with a mask, "class x1 y1 x2 y2 ..." with the points of masks.xyn (the
-        outline of its largest part, normalised to 0..1), the score last with save_conf;
+        """Writes the objects as a label file in the YOLO segmentation format, as vantra-seg
+        --save-txt writes it: one line per object whose largest outline (masks.xy) has
+        three points or more, "class x1 y1 x2 y2 ..." with the points divided by the
+        image's width and height (0 to 1, six decimals), the score last with save_conf;
         an image without objects gives an empty file. Returns the path."""
+        width, height = self.image_size
         lines = []
-        for obj, points in zip(self.objects, self.masks.xyn):
+        for obj, points in zip(self.objects, self.masks.largest()):
             if len(points) < 3:
                 continue
-            values = ["%d" % obj.class_id] + ["%.6g" % v for v in points.reshape(-1)]
+            # As vantra-seg writes them: six decimals of each point over the image's size.
+            values = ["%d" % obj.class_id]
+            for x, y in points.tolist():
+                values += ["%.6f" % min(1.0, max(0.0, x / width)),
+                           "%.6f" % min(1.0, max(0.0, y / height))]
             if save_conf:
-                values.append("%.6g" % obj.score)
+                values.append("%.6f" % obj.score)
             lines.append(" ".join(values) + "\n")
         path = os.fspath(path)
         folder = os.path.dirname(path)
@@ -422,8 +435,10 @@ class Result:
 
 
 def _safe_file_name(label):
-    name = "".join("_" if c in "/\\\0" else c for c in label).strip()
-    return name if name and name not in (".", "..") else "object"
+    """A label as a folder name, as vantra-seg names its crop folders: "/" and control
+    characters become "_", and "", "." and ".." become "_"."""
+    name = "".join("_" if c == "/" or ord(c) < 0x20 or ord(c) == 0x7F else c for c in label)
+    return name if name not in ("", ".", "..") else "_"
 
 
 def record_of(objects, record=None):
