@@ -243,3 +243,14 @@ def test_objects_chosen_per_call_as_the_tool_chooses(kwargs, options, tmp_path):
             model(SCENE_PNG, conf=0.1)
     assert [(o.class_id, o.score, list(o.box)) for o in ours] == \
         [(d["class_id"], d["score"], d["box"]) for d in theirs]
+
+
+def test_drawing_track_ids(model):
+    result = model(SCENE_PNG)
+    untracked = result.plot()
+    with vantra.Tracker() as tracker:
+        tracker.update(result)
+    assert [o.track_id for o in result] == [1, 2, 3]
+    tracked = result.plot()  # labels "id:<k> ..." in the tracks' colours
+    assert not np.array_equal(tracked, untracked)
+    assert np.array_equal(result.plot(track_ids=[None, None, None]), untracked)
