@@ -378,23 +378,29 @@ class Result:
         return path
 
     def save_crop(self, folder, file_name=None):
-        """Writes each object's box cut out of the image as folder/<label>/<name>-<k>.png (k:
-        the object's place in the result; name: file_name, else the source's file name
-        without its extension, with _<frame> for a video frame). Returns the paths."""
+        """Writes each object's box cut out of the image as vantra-seg --save-crop does:
+        folder/<label>/<name>.png, where name is file_name, else the source's file name
+        without its extension (with _<frame> for a video frame); more objects of a label
+        give <name>-2.png, <name>-3.png, ... Returns the paths."""
         pixels, bgr = self._colour_image()
         rgb = pixels[..., ::-1] if bgr else pixels
         height, width = rgb.shape[:2]
         stem = file_name if file_name is not None else self._stem()
         paths = []
-        for k, obj in enumerate(self.objects):
+        seen = collections.Counter()
+        for obj in self.objects:
             x, y, w, h = obj.box
+            if not all(math.isfinite(v) for v in obj.box):
+                continue
             x0, y0 = max(0, int(math.floor(x))), max(0, int(math.floor(y)))
             x1, y1 = min(width, int(math.ceil(x + w))), min(height, int(math.ceil(y + h)))
             if x0 >= x1 or y0 >= y1:
                 continue
             label = _safe_file_name(obj.label)
+            seen[label] += 1
+            name = stem if seen[label] == 1 else "%s-%d" % (stem, seen[label])
             paths.append(_files.write_image(
-                os.path.join(os.fspath(folder), label, "%s-%d.png" % (stem, k)), rgb[y0:y1, x0:x1]))
+                os.path.join(os.fspath(folder), label, name + ".png"), rgb[y0:y1, x0:x1]))
         return paths
 
     def to_json(self, indent=None):

@@ -150,10 +150,45 @@ def test_drawing_as_the_tool_draws(model, result, scene, tmp_path):
 def test_crops(result, tmp_path):
     paths = result.save_crop(tmp_path / "crops")
     assert [os.path.relpath(p, tmp_path / "crops") for p in paths] == \
-        ["circle/demo-scene-0.png", "rectangle/demo-scene-1.png", "triangle/demo-scene-2.png"]
+        ["circle/demo-scene.png", "rectangle/demo-scene.png", "triangle/demo-scene.png"]
     rgb = result.image[..., ::-1]
     for p, (x0, y0, x1, y1) in zip(paths, result.boxes.xyxy.astype(int)):
         assert np.array_equal(read_png(p), rgb[y0:y1, x0:x1])
+
+
+# plot() options and vantra-seg's that draw the same
+STYLES = [
+    pytest.param({"line_width": 5, "conf": False}, ["--line-width", "5", "--hide-conf"], id="wide lines, no scores"),
+    pytest.param({"labels": False}, ["--hide-labels"], id="no labels"),
+    pytest.param({"boxes": False, "labels": False}, ["--hide-boxes", "--hide-labels"], id="masks only"),
+    pytest.param({"masks": False}, ["--hide-masks"], id="no masks"),
+]
+
+
+@pytest.mark.parametrize("style, options", STYLES)
+def test_files_as_the_tool_writes_them(style, options, tmp_path):
+    """Label files, crops (two objects of one label among them), overlays in each style and
+    the JSON's polygons, Python's and vantra-seg's."""
+    labels = tmp_path / "labels.txt"
+    labels.write_text("shape\nshape\ntriangle\n")
+    tool = tmp_path / "tool"
+    subprocess.run([TOOL, "--model", demo_model(), SCENE_PNG, "--labels", str(labels), "--out-dir",
+                    str(tool), "--save-txt", "--save-crop", *options],
+                   check=True, capture_output=True, timeout=120)
+    with vantra.Model(demo_model(), names=["shape", "shape", "triangle"]) as model:
+        result = model(SCENE_PNG)
+    ours = tmp_path / "python"
+    result.save(ours / "demo-scene.png", **style)
+    result.save_txt(ours / "labels" / "demo-scene.txt")
+    crops = result.save_crop(ours / "crops")
+    assert [os.path.relpath(p, ours) for p in crops] == \
+        ["crops/shape/demo-scene.png", "crops/shape/demo-scene-2.png", "crops/triangle/demo-scene.png"]
+    for name in ["demo-scene.png"] + [os.path.relpath(p, ours) for p in crops]:
+        assert np.array_equal(read_png(str(ours / name)), read_png(str(tool / name))), name
+    assert (ours / "labels" / "demo-scene.txt").read_bytes() == (tool / "labels" / "demo-scene.txt").read_bytes()
+    theirs = json.loads((tool / "demo-scene.json").read_text())["detections"]
+    assert [d["polygons"] for d in json.loads(result.to_json())["detections"]] == \
+        [d["polygons"] for d in theirs]
 
 
 def test_json_as_the_tool_writes_it(result, tool_doc):
@@ -161,9 +196,8 @@ def test_json_as_the_tool_writes_it(result, tool_doc):
     assert doc["image"] == {"file": SCENE_PNG, "width": 640, "height": 480, "format": "bgr"}
     assert set(doc["timings_ms"]) == {"preprocess", "inference", "postprocess", "total"}
     for ours, theirs, outlines in zip(doc["detections"], tool_doc["detections"], result.masks.polygons):
-        polygons = ours.pop("polygons")
-        assert ours == {k: theirs[k] for k in ours}
-        assert polygons == [p.reshape(-1).tolist() for p in outlines]
+        assert ours == theirs
+        assert ours["polygons"] == [p.reshape(-1).tolist() for p in outlines]
 
 
 def tool_coco(model, image, tmp_path, *options):
