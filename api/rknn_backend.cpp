@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/class_labels.h"
+#include "api/host_image.h"
 #include "model/model_budget.h"
 #include "model/runtime_config.h"
 #include "model/yolov8_seg.h"
@@ -39,27 +40,6 @@ double monotonic_ns() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
-}
-
-// How a host pixel format is read and handed on.
-struct FormatInfo {
-  int bytes_per_pixel;  // of a luma/interleaved row
-  bool semi_planar;     // rows = height * 3 / 2
-  bool swap_red_blue;
-  int internal_format;
-};
-
-bool lookup_format(int32_t format, FormatInfo* info) {
-  switch (format) {
-    case VANTRA_PIXEL_GRAY8: *info = {1, false, false, PIXEL_FORMAT_GRAY8}; return true;
-    case VANTRA_PIXEL_RGB888: *info = {3, false, false, PIXEL_FORMAT_RGB888}; return true;
-    case VANTRA_PIXEL_BGR888: *info = {3, false, true, PIXEL_FORMAT_RGB888}; return true;
-    case VANTRA_PIXEL_RGBA8888: *info = {4, false, false, PIXEL_FORMAT_RGBA8888}; return true;
-    case VANTRA_PIXEL_BGRA8888: *info = {4, false, true, PIXEL_FORMAT_RGBA8888}; return true;
-    case VANTRA_PIXEL_NV12: *info = {1, true, false, PIXEL_FORMAT_YUV420SP_NV12}; return true;
-    case VANTRA_PIXEL_NV21: *info = {1, true, false, PIXEL_FORMAT_YUV420SP_NV21}; return true;
-    default: return false;
-  }
 }
 
 void fill_object(vantra_object* obj, const detection_entry& det, const object_mask& crop,
@@ -197,48 +177,22 @@ int vantra_infer(vantra_context* context, const vantra_image* image, vantra_resu
   if (context == nullptr) return VANTRA_ERR_ARGUMENT;
   rknn_app_context_t* app = as_app(context);
   if (image == nullptr || !app->initialized) return VANTRA_ERR_ARGUMENT;
-  if (image->struct_size < 64 || image->version != 1 || image->data == nullptr ||
-      image->width <= 0 || image->height <= 0 || result == nullptr) {
-    return VANTRA_ERR_ARGUMENT;
-  }
+  if (!host_image_acceptable(image) || result == nullptr) return VANTRA_ERR_ARGUMENT;
 
   std::lock_guard<std::mutex> guard(app->lock);
   scoped_log_sink log_scope(app->log);
   std::memset(result, 0, sizeof(*result));
 
-  FormatInfo info;
-  if (!lookup_format(image->format, &info)) return VANTRA_ERR_ARGUMENT;
-  // Byte counts are 32-bit throughout the library: refuse images whose rows or whole
-  // buffer would not fit.
-  const int64_t row_length = static_cast<int64_t>(image->width) * info.bytes_per_pixel;
-  if (row_length <= 0 || row_length > INT32_MAX) return VANTRA_ERR_ARGUMENT;
-  const int64_t stride = image->stride <= 0 ? row_length : image->stride;
-  if (row_length > stride) return VANTRA_ERR_ARGUMENT;
-  const bool packed = stride == row_length;
-  const int64_t row_count =
-      info.semi_planar ? static_cast<int64_t>(image->height) * 3 / 2 : image->height;
-  const int64_t total = row_length * row_count;
-  if (total > INT32_MAX) return VANTRA_ERR_ARGUMENT;
+  host_image_layout layout;
+  if (!host_image_layout_of(image, &layout)) return VANTRA_ERR_ARGUMENT;
+  const int64_t total = layout.total;
 
   uint8_t* copy = nullptr;
   const uint8_t* pixels = image->data;
-  if (info.swap_red_blue || !packed) {
+  if (layout.swap_red_blue || !layout.packed) {
     copy = static_cast<uint8_t*>(malloc(static_cast<size_t>(total)));
     if (copy == nullptr) return VANTRA_ERR_INFERENCE;
-    for (int64_t r = 0; r < row_count; r++) {
-      std::memcpy(copy + r * row_length, image->data + r * stride, static_cast<size_t>(row_length));
-    }
-    if (info.swap_red_blue) {
-      for (int64_t r = 0; r < image->height; r++) {
-        uint8_t* row = copy + r * row_length;
-        for (int x = 0; x < image->width; x++) {
-          uint8_t* px = row + static_cast<int64_t>(x) * info.bytes_per_pixel;
-          const uint8_t t = px[0];
-          px[0] = px[2];
-          px[2] = t;
-        }
-      }
-    }
+    host_image_pack(image, layout, copy);
     pixels = copy;
   }
 
@@ -248,7 +202,7 @@ int vantra_infer(vantra_context* context, const vantra_image* image, vantra_resu
   src.height = image->height;
   src.width_stride = image->width;
   src.height_stride = image->height;
-  src.format = info.internal_format;
+  src.format = layout.internal_format;
   src.data = const_cast<unsigned char*>(pixels);  // only read
   src.size = static_cast<int>(total);
   src.fd = 0;

@@ -6,6 +6,9 @@
  * vantra_set_class_names() at any time between), vantra_destroy() last.
  * The masks a result points at belong to the context and stay valid until the next
  * successful vantra_infer() on it, or until vantra_destroy().
+ *
+ * A pool (vantra_pool_create) runs a stream of frames on every NPU core: frames go in with
+ * vantra_pool_submit() and come out, in the order they went in, with vantra_pool_take().
  */
 #ifndef VANTRA_H
 #define VANTRA_H
@@ -48,6 +51,8 @@ extern "C" {
 #define VANTRA_ERR_ARGUMENT (-1)
 #define VANTRA_ERR_CREATE (-2)
 #define VANTRA_ERR_INFERENCE (-3)
+#define VANTRA_ERR_TIMEOUT (-4)    /* pool: the queue stayed full, or no result came */
+#define VANTRA_END_OF_STREAM 1     /* pool: the stream ended and every frame was taken */
 
 /* Pixel formats of vantra_image.format. */
 enum {
@@ -62,6 +67,9 @@ enum {
 
 /* Opaque context handle. */
 typedef struct vantra_context vantra_context;
+
+/* Opaque pool handle. */
+typedef struct vantra_pool vantra_pool;
 
 /* The host's image. struct_size must be at least 64 and version 1. */
 typedef struct vantra_image {
@@ -167,6 +175,63 @@ VANTRA_API int vantra_get_model_info(const vantra_context *context, vantra_model
  * "class_<id>" for classes without one (count 0: all); waits for an inference running on
  * the context, and returns 0 or -1 (null context, count < 0, or null names with count > 0). */
 VANTRA_API int vantra_set_class_names(vantra_context *context, const char *const *names, int count);
+
+/* Settings of a pool; vantra_pool_default_options() fills one with the defaults. */
+typedef struct vantra_pool_options {
+  uint32_t struct_size;      /* 0: sizeof(vantra_pool_options) or more */
+  uint32_t version;          /* 4: 1 */
+  int32_t workers;           /* 8: 0: one per NPU core (1 to 64) */
+  int32_t queue_depth;       /* 12: frames waiting beyond those the workers run; 0: as many as workers */
+  float conf_threshold;      /* 16: as vantra_create: negative takes YOLO_CONF_THRESHOLD or 0.25 */
+  float nms_threshold;       /* 20: negative takes YOLO_NMS_THRESHOLD or 0.45 */
+  int32_t class_agnostic;    /* 24: non-zero: suppression across classes */
+  int32_t contexts_per_worker; /* 28: 0 or 2: two contexts take turns on the worker's core, one
+                                  running while the other prepares and decodes; 1: one */
+  const char *const *class_names; /* 32: label of class k (cut to 63 bytes), copied at creation;
+                                     null, or k beyond the count: "class_<k>" */
+  int32_t class_name_count;  /* 40 */
+  uint8_t reserved[20];      /* 44: zero */
+} vantra_pool_options;
+
+/* Fills options with the defaults: version 1, workers and queue depth 0, thresholds -1,
+ * per-class suppression, two contexts per worker, no class names. */
+VANTRA_API void vantra_pool_default_options(vantra_pool_options *options);
+
+/* Creates a pool from a compiled model file, read once: each worker runs its own contexts
+ * (duplicates sharing the loaded model) bound to one NPU core, in turn CORE_0, CORE_1, ...
+ * options may be null (the defaults). The NPU's cores: an RK3588-class board 3, other
+ * boards 1 (from /proc/device-tree/compatible); elsewhere the host runtime's emulated
+ * cores (VANTRA_NPU_CORES, default 3).
+ * Returns 0, -1 (null path or out_pool, a bad options record or value) or -2 (the model
+ * could not be loaded, or the workers could not be started). */
+VANTRA_API int vantra_pool_create(const char *model_path, const vantra_pool_options *options,
+                                  vantra_pool **out_pool);
+
+/* Queues a copy of the image (the caller may reuse its buffer on return) with the caller's
+ * tag. While the pool holds queue_depth + workers frames not yet taken it waits: timeout_ms
+ * negative as long as it takes, 0 not at all, otherwise at most that many milliseconds.
+ * Returns 0, -1 (a bad argument, format or stride, as vantra_infer; or the stream ended)
+ * or -4 (still full). */
+VANTRA_API int vantra_pool_submit(vantra_pool *pool, const vantra_image *image, uint64_t tag,
+                                  int32_t timeout_ms);
+
+/* Takes the result of the oldest frame not yet taken, waiting for it as submit waits.
+ * Returns that frame's own code, 0 or -3 (as vantra_infer: the frame failed, the stream
+ * goes on), with *tag and *result filled; VANTRA_END_OF_STREAM once vantra_pool_end() was
+ * called and every frame was taken (or the pool is being destroyed); -4 when none came in
+ * time; -1 for a null argument. The result's masks stay valid until the next take on the
+ * pool or vantra_pool_destroy(). */
+VANTRA_API int vantra_pool_take(vantra_pool *pool, vantra_result *result, uint64_t *tag,
+                                int32_t timeout_ms);
+
+/* Ends the stream: later submits return -1, takes return the frames still in the pool,
+ * then VANTRA_END_OF_STREAM. */
+VANTRA_API void vantra_pool_end(vantra_pool *pool);
+
+/* Stops the pool: frames not started are dropped, running ones finish; a submit or take
+ * waiting on another thread returns (-1 / VANTRA_END_OF_STREAM) before the pool and every
+ * mask it handed out are freed. NULL is ignored. */
+VANTRA_API void vantra_pool_destroy(vantra_pool *pool);
 
 /* Per-thread decoder settings and the timings of the thread's last inference. */
 VANTRA_API void yolo_adapter_set_thresholds(float conf_threshold, float nms_threshold);
@@ -403,6 +468,19 @@ VANTRA_STATIC_ASSERT(offsetof(vantra_result, postprocess_ms) == 24, "vantra_resu
 VANTRA_STATIC_ASSERT(offsetof(vantra_result, total_ms) == 32, "vantra_result.total_ms");
 VANTRA_STATIC_ASSERT(offsetof(vantra_result, objects) == 40, "vantra_result.objects");
 VANTRA_STATIC_ASSERT(offsetof(vantra_result, object_count) == 118824, "vantra_result.object_count");
+VANTRA_STATIC_ASSERT(sizeof(vantra_pool_options) == 64, "vantra_pool_options size");
+VANTRA_STATIC_ASSERT(offsetof(vantra_pool_options, version) == 4, "vantra_pool_options.version");
+VANTRA_STATIC_ASSERT(offsetof(vantra_pool_options, workers) == 8, "vantra_pool_options.workers");
+VANTRA_STATIC_ASSERT(offsetof(vantra_pool_options, queue_depth) == 12, "vantra_pool_options.queue_depth");
+VANTRA_STATIC_ASSERT(offsetof(vantra_pool_options, conf_threshold) == 16, "vantra_pool_options.conf_threshold");
+VANTRA_STATIC_ASSERT(offsetof(vantra_pool_options, nms_threshold) == 20, "vantra_pool_options.nms_threshold");
+VANTRA_STATIC_ASSERT(offsetof(vantra_pool_options, class_agnostic) == 24, "vantra_pool_options.class_agnostic");
+VANTRA_STATIC_ASSERT(offsetof(vantra_pool_options, contexts_per_worker) == 28,
+                     "vantra_pool_options.contexts_per_worker");
+VANTRA_STATIC_ASSERT(offsetof(vantra_pool_options, class_names) == 32, "vantra_pool_options.class_names");
+VANTRA_STATIC_ASSERT(offsetof(vantra_pool_options, class_name_count) == 40,
+                     "vantra_pool_options.class_name_count");
+VANTRA_STATIC_ASSERT(offsetof(vantra_pool_options, reserved) == 44, "vantra_pool_options.reserved");
 
 VANTRA_STATIC_ASSERT(sizeof(vantra_tracker_params) == 64, "vantra_tracker_params size");
 VANTRA_STATIC_ASSERT(offsetof(vantra_tracker_params, high_threshold) == 8, "vantra_tracker_params.high_threshold");

@@ -59,6 +59,35 @@ int query_attrs(rknn_context ctx, int cmd, uint32_t n, rknn_tensor_attr* attrs) 
   return 0;
 }
 
+// A second runtime context over the model of `base` (rknn_dup_context: the loaded model is
+// shared, not loaded again, and not printed again), with copies of its attribute arrays
+// and geometry.
+int duplicate_model(rknn_app_context_t* base, rknn_app_context_t* out) {
+  const size_t in_bytes = base->io_num.n_input * sizeof(rknn_tensor_attr);
+  const size_t out_bytes = base->io_num.n_output * sizeof(rknn_tensor_attr);
+  auto* input_attrs = static_cast<rknn_tensor_attr*>(malloc(in_bytes));
+  auto* output_attrs = static_cast<rknn_tensor_attr*>(malloc(out_bytes));
+  rknn_context ctx = 0;
+  const int ret = input_attrs != nullptr && output_attrs != nullptr ? rknn_dup_context(&base->rknn_ctx, &ctx) : -1;
+  if (ret < 0) {
+    free(input_attrs);
+    free(output_attrs);
+    log_printf("rknn_dup_context fail! ret=%d\n", ret);
+    return -1;
+  }
+  std::memcpy(input_attrs, base->input_attrs, in_bytes);
+  std::memcpy(output_attrs, base->output_attrs, out_bytes);
+  out->rknn_ctx = ctx;
+  out->io_num = base->io_num;
+  out->input_attrs = input_attrs;
+  out->output_attrs = output_attrs;
+  out->model_channel = base->model_channel;
+  out->model_width = base->model_width;
+  out->model_height = base->model_height;
+  out->is_quant = base->is_quant;
+  return 0;
+}
+
 }  // namespace
 
 int init_yolov8_seg_model(const char* model_path, rknn_app_context_t* app_ctx) {
@@ -148,6 +177,18 @@ int init_yolov8_seg_model(const char* model_path, rknn_app_context_t* app_ctx) {
     return -1;
   }
   return 0;
+}
+
+int open_model_contexts(const char* model_path, rknn_app_context_t* const* app_ctxs, int count) {
+  if (model_path == nullptr || app_ctxs == nullptr || count <= 0) return -1;
+  int ret = init_yolov8_seg_model(model_path, app_ctxs[0]);
+  for (int i = 1; ret == 0 && i < count; i++) {
+    ret = duplicate_model(app_ctxs[0], app_ctxs[i]);
+    if (ret != 0) {
+      for (int k = 0; k < i; k++) release_yolov8_seg_model(app_ctxs[k]);
+    }
+  }
+  return ret;
 }
 
 int release_yolov8_seg_model(rknn_app_context_t* app_ctx) {

@@ -10,6 +10,10 @@
 
 // Loads a model file into the NPU runtime and fills the model part; 0 or -1.
 VANTRA_EXPORT int init_yolov8_seg_model(const char* model_path, rknn_app_context_t* app_ctx);
+// Loads a model file, read once, into `count` contexts: the first as init_yolov8_seg_model
+// does (its tensors printed), the others duplicates of it sharing the loaded model. 0 or
+// -1; on failure none of them is loaded.
+int open_model_contexts(const char* model_path, rknn_app_context_t* const* app_ctxs, int count);
 // Empties the model part; safe on an empty record. Returns 0.
 VANTRA_EXPORT int release_yolov8_seg_model(rknn_app_context_t* app_ctx);
 // Runs one image: letterbox, NPU run, output fetch, decoding into od_results with full-size
