@@ -20,6 +20,14 @@ int main(void) {
   if (vantra_get_model_info(NULL, &info) != VANTRA_ERR_ARGUMENT) return 5;
   if (vantra_set_class_names(NULL, NULL, 0) != VANTRA_ERR_ARGUMENT) return 6;
   vantra_destroy(NULL);
+  {
+    vantra_pool_options options;
+    vantra_pool *pool = NULL;
+    vantra_pool_default_options(&options);
+    if (options.struct_size != 64 || options.version != 1) return 5;
+    if (vantra_pool_create(NULL, &options, &pool) != VANTRA_ERR_ARGUMENT || pool != NULL) return 6;
+    vantra_pool_destroy(NULL);
+  }
   printf("abi %d\n", vantra_get_abi_version());
   return 0;
 }

@@ -6,10 +6,12 @@ if(VANTRA_SANITIZE MATCHES "thread")
   set(tsan_env "TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/../tsan.supp halt_on_error=1 second_deadlock_stack=1")
   # Program and the cases of it that run threads: contexts on threads and one context
   # shared, the host runtime's contexts and its emulated cores, the host RGA library's
-  # buffers and jobs, the per-thread settings, class names set beside running inferences.
+  # buffers and jobs, the per-thread settings, class names set beside running inferences,
+  # the pool (a producer and a consumer thread, destruction mid-stream).
   set(tsan_cases
       test_infer "Infer.ContextsOnThreads*"
       test_model_query "ClassNames.SettingNamesBesideRunningInferences"
+      test_pool "Pool.*"
       test_hostnpu "HostNpuThreads.*"
       test_hostnpu_cores "HostNpuCoresThreads.*"
       test_hostrga "HostRga.Concurrent*"

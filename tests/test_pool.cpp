@@ -1,0 +1,379 @@
+// The pool: every frame's result equal to vantra_infer on one context, in submission order,
+// from a producer and a consumer thread; its bounds, timeouts, end of stream, failing
+// frames and destruction mid-stream; and how the NPU's cores are counted.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "model/npu_cores.h"
+#include "support/infer_outcome.h"
+#include "support/seg_models.h"
+#include "support/test_util.h"
+#include "vantra.h"
+
+namespace {
+
+// The small two-output or thirteen-output model the soak program uses; `faults` added to
+// its description (e.g. a run delay).
+std::string seg_model(bool thirteen, const nlohmann::json& faults = nlohmann::json()) {
+  SegModelSpec spec;
+  spec.thirteen = thirteen;
+  spec.type = thirteen ? "INT8" : "FP32";
+  spec.model_w = spec.model_h = 320;
+  spec.objects = 12;
+  spec.min_box = 10.0f;
+  spec.max_box = 80.0f;
+  spec.outside = 0.0f;
+  spec.mask_bias = 0.5f;
+  spec.proto_w = spec.proto_h = 80;
+  spec.twins = 0.2f;
+  spec.seed = thirteen ? 7 : 3;
+  const std::string path = test_temp_path(".vnpu");
+  EXPECT_TRUE(write_seg_model(path, spec));
+  if (faults.is_null()) return path;
+  std::vector<uint8_t> bytes = read_file(path);
+  const auto nul = std::find(bytes.begin() + 8, bytes.end(), uint8_t{0});
+  nlohmann::json doc = nlohmann::json::parse(std::string(bytes.begin() + 8, nul));
+  doc["faults"] = faults;
+  const std::string text = "VNPUMDL1" + doc.dump() + std::string(nul, bytes.end());
+  EXPECT_TRUE(write_bytes_file(path, std::vector<uint8_t>(text.begin(), text.end())));
+  return path;
+}
+
+// A frame of the stream: its pixels and the record over them.
+struct Frame {
+  std::vector<uint8_t> pixels;
+  vantra_image image;
+};
+
+Frame make_frame(int width, int height, int format, int padding, uint32_t seed) {
+  const int bpp = format == VANTRA_PIXEL_RGB888 || format == VANTRA_PIXEL_BGR888 ? 3
+                  : format == VANTRA_PIXEL_RGBA8888 || format == VANTRA_PIXEL_BGRA8888 ? 4 : 1;
+  const int rows = format == VANTRA_PIXEL_NV12 || format == VANTRA_PIXEL_NV21 ? height * 3 / 2 : height;
+  const int stride = width * bpp + padding;
+  Frame f;
+  f.pixels.resize(static_cast<size_t>(stride) * rows);
+  uint32_t x = seed * 2654435761u + 1;
+  for (uint8_t& b : f.pixels) {
+    x = x * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(x >> 24);
+  }
+  f.image = host_image(f.pixels.data(), width, height, format, padding > 0 ? stride : 0);
+  return f;
+}
+
+// Frames of several sizes and formats, one of which (grey) no path takes to the model: it
+// fails in its turn and the stream goes on.
+std::vector<Frame> stream_frames() {
+  std::vector<Frame> frames;
+  const struct {
+    int w, h, format, padding;
+  } kinds[] = {
+      {640, 480, VANTRA_PIXEL_RGB888, 0},  {500, 375, VANTRA_PIXEL_BGR888, 12},
+      {320, 240, VANTRA_PIXEL_NV12, 0},    {64, 48, VANTRA_PIXEL_GRAY8, 0},
+      {1280, 720, VANTRA_PIXEL_RGB888, 0}, {320, 480, VANTRA_PIXEL_BGRA8888, 0},
+      {200, 300, VANTRA_PIXEL_RGB888, 9},
+  };
+  for (int round = 0; round < 2; round++) {
+    for (const auto& k : kinds) {
+      frames.push_back(make_frame(k.w, k.h, k.format, k.padding, static_cast<uint32_t>(frames.size())));
+    }
+  }
+  return frames;
+}
+
+vantra_pool_options pool_options(int workers, int depth, int per_worker) {
+  vantra_pool_options o;
+  vantra_pool_default_options(&o);
+  o.workers = workers;
+  o.queue_depth = depth;
+  o.contexts_per_worker = per_worker;
+  o.conf_threshold = 0.25f;
+  o.nms_threshold = 0.45f;
+  return o;
+}
+
+// One take, its masks copied out (they are the pool's until the next take).
+struct Taken {
+  int ret = -100;
+  uint64_t tag = 0;
+  InferOutcome outcome;
+};
+
+Taken take_copied(vantra_pool* pool, int32_t timeout_ms = -1) {
+  Taken t;
+  std::memset(t.outcome.result.get(), 0, sizeof(vantra_result));
+  t.ret = vantra_pool_take(pool, t.outcome.result.get(), &t.tag, timeout_ms);
+  t.outcome.ret = t.ret;
+  for (int i = 0; t.ret == VANTRA_OK && i < t.outcome.result->object_count; ++i) {
+    const vantra_object& o = t.outcome.result->objects[i];
+    t.outcome.masks.emplace_back(o.mask_data, o.mask_data + static_cast<size_t>(o.mask_width) * o.mask_height);
+  }
+  return t;
+}
+
+struct PoolHandle {
+  vantra_pool* pool = nullptr;
+  ~PoolHandle() { vantra_pool_destroy(pool); }
+};
+
+}  // namespace
+
+// A producer thread submits every frame (and scribbles over its buffer as soon as submit
+// returns) while this thread takes: each result, failing frames included, equals the one
+// context's result for that frame, in order, whatever the number of workers.
+TEST(Pool, ResultsEqualOneContextInSubmissionOrder) {
+  ScopedEnv quiet("VANTRA_LOG", "quiet");
+  const std::vector<Frame> frames = stream_frames();
+  const struct {
+    int workers, depth, per_worker;
+  } shapes[] = {{1, 1, 1}, {2, 0, 0}, {3, 0, 0}, {6, 2, 0}, {3, 1, 1}};
+  for (bool thirteen : {false, true}) {
+    const std::string model = seg_model(thirteen);
+    vantra_context* ctx = nullptr;
+    ASSERT_EQ(VANTRA_OK, vantra_create(model.c_str(), nullptr, 0, &ctx, 0.25f, 0.45f));
+    std::vector<InferOutcome> expected;
+    int objects = 0;
+    for (const Frame& f : frames) {
+      expected.push_back(infer_copied(ctx, f.image));
+      objects += expected.back().result->object_count;
+    }
+    vantra_destroy(ctx);
+    ASSERT_GT(objects, 0);
+    ASSERT_EQ(VANTRA_ERR_INFERENCE, expected[3].ret);  // the grey frame
+
+    for (const auto& shape : shapes) {
+      const std::string what = std::string(thirteen ? "thirteen" : "two") + "-output, " +
+                               std::to_string(shape.workers) + " workers, depth " + std::to_string(shape.depth) +
+                               ", contexts per worker " + std::to_string(shape.per_worker);
+      PoolHandle h;
+      const vantra_pool_options o = pool_options(shape.workers, shape.depth, shape.per_worker);
+      ASSERT_EQ(VANTRA_OK, vantra_pool_create(model.c_str(), &o, &h.pool)) << what;
+      std::atomic<int> submit_failures{0};
+      std::thread producer([&] {
+        for (size_t i = 0; i < frames.size(); i++) {
+          Frame copy = frames[i];
+          copy.image.data = copy.pixels.data();
+          if (vantra_pool_submit(h.pool, &copy.image, 1000 + i, -1) != VANTRA_OK) submit_failures++;
+          std::memset(copy.pixels.data(), 0x5A, copy.pixels.size());  // the pool holds its own copy
+        }
+        vantra_pool_end(h.pool);
+      });
+      for (size_t i = 0; i < frames.size(); i++) {
+        Taken t = take_copied(h.pool);
+        EXPECT_EQ(1000 + i, t.tag) << what;
+        expect_same_outcome(expected[i], t.outcome, what + ", frame " + std::to_string(i));
+      }
+      EXPECT_EQ(VANTRA_END_OF_STREAM, take_copied(h.pool).ret) << what;
+      producer.join();
+      EXPECT_EQ(0, submit_failures.load()) << what;
+    }
+  }
+}
+
+// Class names of the options label the objects; a class without one keeps "class_<k>".
+TEST(Pool, ClassNamesLabelTheObjects) {
+  ScopedEnv quiet("VANTRA_LOG", "quiet");
+  const std::string model = seg_model(false);
+  const Frame f = make_frame(640, 480, VANTRA_PIXEL_RGB888, 0, 1);
+  std::vector<std::string> storage(80);
+  std::vector<const char*> names(80, nullptr);
+  for (int k = 0; k < 80; k += 2) {
+    storage[k] = "name of class " + std::to_string(k) + std::string(60, '.');  // cut to 63 bytes
+    names[k] = storage[k].c_str();
+  }
+  vantra_pool_options o = pool_options(2, 0, 0);
+  o.class_names = names.data();
+  o.class_name_count = 80;
+  PoolHandle h;
+  ASSERT_EQ(VANTRA_OK, vantra_pool_create(model.c_str(), &o, &h.pool));
+  ASSERT_EQ(VANTRA_OK, vantra_pool_submit(h.pool, &f.image, 7, -1));
+  Taken t = take_copied(h.pool);
+  ASSERT_EQ(VANTRA_OK, t.ret);
+  ASSERT_GT(t.outcome.result->object_count, 0);
+  for (int i = 0; i < t.outcome.result->object_count; i++) {
+    const vantra_object& obj = t.outcome.result->objects[i];
+    const std::string want = obj.class_id % 2 == 0 ? storage[obj.class_id].substr(0, 63)
+                                                    : "class_" + std::to_string(obj.class_id);
+    EXPECT_EQ(want, std::string(obj.label)) << "object " << i;
+  }
+}
+
+// Refused options and arguments: nothing is created or queued.
+TEST(Pool, RefusesBadOptionsAndImages) {
+  ScopedEnv quiet("VANTRA_LOG", "quiet");
+  const std::string model = seg_model(false);
+  vantra_pool* pool = nullptr;
+  EXPECT_EQ(VANTRA_ERR_ARGUMENT, vantra_pool_create(nullptr, nullptr, &pool));
+  EXPECT_EQ(VANTRA_ERR_ARGUMENT, vantra_pool_create(model.c_str(), nullptr, nullptr));
+  const struct {
+    const char* name;
+    void (*apply)(vantra_pool_options*);
+  } bad[] = {
+      {"struct_size 63", [](vantra_pool_options* o) { o->struct_size = 63; }},
+      {"version 2", [](vantra_pool_options* o) { o->version = 2; }},
+      {"workers -1", [](vantra_pool_options* o) { o->workers = -1; }},
+      {"workers 65", [](vantra_pool_options* o) { o->workers = 65; }},
+      {"queue depth -1", [](vantra_pool_options* o) { o->queue_depth = -1; }},
+      {"three contexts per worker", [](vantra_pool_options* o) { o->contexts_per_worker = 3; }},
+      {"class name count -1", [](vantra_pool_options* o) { o->class_name_count = -1; }},
+  };
+  for (const auto& b : bad) {
+    vantra_pool_options o = pool_options(1, 0, 0);
+    b.apply(&o);
+    EXPECT_EQ(VANTRA_ERR_ARGUMENT, vantra_pool_create(model.c_str(), &o, &pool)) << b.name;
+    EXPECT_EQ(nullptr, pool) << b.name;
+  }
+  const std::string missing = test_temp_path(".vnpu");
+  EXPECT_EQ(VANTRA_ERR_CREATE, vantra_pool_create(missing.c_str(), nullptr, &pool));
+  EXPECT_EQ(nullptr, pool);
+
+  PoolHandle h;
+  ASSERT_EQ(VANTRA_OK, vantra_pool_create(model.c_str(), nullptr, &h.pool));  // the defaults
+  Frame f = make_frame(64, 48, VANTRA_PIXEL_RGB888, 0, 2);
+  const struct {
+    const char* name;
+    void (*apply)(vantra_image*);
+  } images[] = {
+      {"struct_size 63", [](vantra_image* i) { i->struct_size = 63; }},
+      {"null data", [](vantra_image* i) { i->data = nullptr; }},
+      {"format 7", [](vantra_image* i) { i->format = 7; }},
+      {"stride below the row", [](vantra_image* i) { i->stride = i->width * 3 - 1; }},
+      {"buffer overflows 32 bits", [](vantra_image* i) {
+         i->width = 70000;
+         i->height = 70000;
+         i->format = VANTRA_PIXEL_GRAY8;
+       }},
+  };
+  for (const auto& b : images) {
+    vantra_image image = f.image;
+    b.apply(&image);
+    EXPECT_EQ(VANTRA_ERR_ARGUMENT, vantra_pool_submit(h.pool, &image, 1, -1)) << b.name;
+  }
+  EXPECT_EQ(VANTRA_ERR_ARGUMENT, vantra_pool_submit(nullptr, &f.image, 1, -1));
+  EXPECT_EQ(VANTRA_ERR_ARGUMENT, vantra_pool_submit(h.pool, nullptr, 1, -1));
+  vantra_result* no_result = nullptr;
+  uint64_t tag = 0;
+  std::unique_ptr<vantra_result> r(new vantra_result());
+  EXPECT_EQ(VANTRA_ERR_ARGUMENT, vantra_pool_take(h.pool, no_result, &tag, -1));
+  EXPECT_EQ(VANTRA_ERR_ARGUMENT, vantra_pool_take(h.pool, r.get(), nullptr, -1));
+  EXPECT_EQ(VANTRA_ERR_ARGUMENT, vantra_pool_take(nullptr, r.get(), &tag, -1));
+  vantra_pool_end(h.pool);
+  EXPECT_EQ(VANTRA_END_OF_STREAM, vantra_pool_take(h.pool, r.get(), &tag, 0));  // nothing was queued
+  EXPECT_EQ(VANTRA_ERR_ARGUMENT, vantra_pool_submit(h.pool, &f.image, 1, -1));  // after the end
+  vantra_pool_end(nullptr);
+  vantra_pool_destroy(nullptr);
+}
+
+// One worker with one context and a queue of one: two frames fill the pool, a third times
+// out; takes time out until a frame is done; a taken frame's masks stay put while later
+// frames run; after the end the remaining frames come out, then the end, again and again.
+TEST(Pool, BoundedQueueTimeoutsAndEndOfStream) {
+  ScopedEnv quiet("VANTRA_LOG", "quiet");
+  const std::string model = seg_model(false, {{"run_delay_ms", 60}});
+  const Frame f = make_frame(320, 240, VANTRA_PIXEL_RGB888, 0, 3);
+  PoolHandle h;
+  const vantra_pool_options o = pool_options(1, 1, 1);
+  ASSERT_EQ(VANTRA_OK, vantra_pool_create(model.c_str(), &o, &h.pool));
+  ASSERT_EQ(VANTRA_OK, vantra_pool_submit(h.pool, &f.image, 1, 0));
+  ASSERT_EQ(VANTRA_OK, vantra_pool_submit(h.pool, &f.image, 2, 0));
+  EXPECT_EQ(VANTRA_ERR_TIMEOUT, vantra_pool_submit(h.pool, &f.image, 3, 0));
+  EXPECT_EQ(VANTRA_ERR_TIMEOUT, vantra_pool_submit(h.pool, &f.image, 3, 10));
+  EXPECT_EQ(VANTRA_ERR_TIMEOUT, take_copied(h.pool, 0).ret);
+
+  Taken first = take_copied(h.pool, 5000);
+  ASSERT_EQ(VANTRA_OK, first.ret);
+  EXPECT_EQ(1u, first.tag);
+  ASSERT_GT(first.outcome.result->object_count, 0);
+  ASSERT_EQ(VANTRA_OK, vantra_pool_submit(h.pool, &f.image, 3, 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // frames 2 and 3 run meanwhile
+  for (int i = 0; i < first.outcome.result->object_count; i++) {
+    const vantra_object& obj = first.outcome.result->objects[i];
+    EXPECT_EQ(first.outcome.masks[i],
+              std::vector<uint8_t>(obj.mask_data, obj.mask_data + static_cast<size_t>(obj.mask_width) * obj.mask_height))
+        << "mask " << i;
+  }
+  vantra_pool_end(h.pool);
+  EXPECT_EQ(VANTRA_ERR_ARGUMENT, vantra_pool_submit(h.pool, &f.image, 4, 0));
+  EXPECT_EQ(2u, take_copied(h.pool).tag);
+  EXPECT_EQ(3u, take_copied(h.pool).tag);
+  EXPECT_EQ(VANTRA_END_OF_STREAM, take_copied(h.pool).ret);
+  EXPECT_EQ(VANTRA_END_OF_STREAM, take_copied(h.pool, 0).ret);
+}
+
+// Destroyed with frames queued, running and done, while a producer waits for room and a
+// consumer for a result on threads of their own: both return, nothing hangs (and the
+// sanitizer builds see nothing leak).
+TEST(Pool, DestroyMidStreamReleasesWaitingThreads) {
+  ScopedEnv quiet("VANTRA_LOG", "quiet");
+  const std::string model = seg_model(false, {{"run_delay_ms", 40}});
+  const Frame f = make_frame(320, 240, VANTRA_PIXEL_RGB888, 0, 4);
+  for (int consumer_waits : {0, 1}) {
+    vantra_pool* pool = nullptr;
+    const vantra_pool_options o = pool_options(2, 1, 1);
+    ASSERT_EQ(VANTRA_OK, vantra_pool_create(model.c_str(), &o, &pool));
+    std::atomic<int> submit_ret{-100}, take_ret{-100};
+    std::atomic<int> submitted{0};
+    std::thread producer([&] {
+      int ret = VANTRA_OK;
+      for (uint64_t tag = 0; ret == VANTRA_OK; tag++) {
+        ret = vantra_pool_submit(pool, &f.image, tag, -1);
+        if (ret == VANTRA_OK) submitted++;
+      }
+      submit_ret = ret;
+    });
+    std::thread consumer;
+    if (consumer_waits == 1) {
+      consumer = std::thread([&] {
+        std::unique_ptr<vantra_result> r(new vantra_result());
+        uint64_t tag = 0;
+        int ret = VANTRA_OK;
+        while (ret == VANTRA_OK) ret = vantra_pool_take(pool, r.get(), &tag, -1);
+        take_ret = ret;
+      });
+    }
+    while (submitted.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    vantra_pool_destroy(pool);
+    producer.join();
+    if (consumer.joinable()) consumer.join();
+    EXPECT_EQ(VANTRA_ERR_ARGUMENT, submit_ret.load());
+    if (consumer_waits == 1) {
+      EXPECT_EQ(VANTRA_END_OF_STREAM, take_ret.load());
+    }
+  }
+}
+
+// The device tree names the chip on a board; elsewhere the host runtime's emulated cores.
+TEST(NpuCores, CountFromTheDeviceTreeOrTheEmulatedCores) {
+  using namespace std::string_literals;
+  const struct {
+    std::string compatible;
+    const char* emulated;
+    int cores;
+  } cases[] = {
+      {"radxa,rock-5b\0rockchip,rk3588\0"s, nullptr, 3},
+      {"rockchip,rk3588s-orangepi-5\0rockchip,rk3588s\0"s, "1", 3},
+      {"firefly,rk3568-roc-pc\0rockchip,rk3568\0"s, nullptr, 1},
+      {"rockchip,rk3566-box\0rockchip,rk3566\0"s, "3", 1},
+      {"", nullptr, 3},
+      {"", "2", 2},
+      {"", "64", 64},
+      {"", "0", 3},
+      {"", "65", 3},
+      {"", "2x", 3},
+      {"raspberrypi,5-model-b\0brcm,bcm2712\0"s, "1", 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.cores, npu_core_count_from(c.compatible, c.emulated))
+        << "compatible '" << c.compatible.c_str() << "', VANTRA_NPU_CORES " << (c.emulated ? c.emulated : "unset");
+  }
+}
