@@ -156,6 +156,10 @@ const char* usage_text() {
          "  --check         run each input through both mask paths of the library (the fast\n"
          "                  default and VANTRA_DECODE=reference) and report whether every\n"
          "                  field and mask byte agrees; exit status 1 when not\n"
+         "  --workers N     run several inputs or frames at once on a pool of N workers, one\n"
+         "                  per NPU core (1 to 64; default: the NPU's cores); results come\n"
+         "                  in input order. 1, one image, --repeat and --check run one\n"
+         "                  context, one input at a time\n"
          "\n"
          "  --verbose       print the library's own progress lines too, the one at load\n"
          "                  included (on standard output; VANTRA_LOG=stderr sends them to\n"
@@ -228,7 +232,7 @@ ParseStatus parse_options(int argc, const char* const* argv, Options* o, std::st
     static const char* const kValued[] = {"--model",  "--image",   "--video",   "--camera",  "--out",
                                           "--out-dir", "--json",   "--coco",    "--coco-gt", "--labels",
                                           "--conf",   "--nms",     "--repeat",  "--classes", "--max-det",
-                                          "--max-frames", "--stride", "--line-width"};
+                                          "--max-frames", "--stride", "--line-width", "--workers"};
     bool known = false;
     for (const char* k : kValued) known = known || name == k;
     if (!known) {
@@ -288,7 +292,8 @@ ParseStatus parse_options(int argc, const char* const* argv, Options* o, std::st
                   {"--max-det", 1, 128, &o->max_det},
                   {"--max-frames", 1, INT_MAX, &o->max_frames},
                   {"--stride", 1, kMaxStride, &o->stride},
-                  {"--line-width", 1, 64, &o->line_width}};
+                  {"--line-width", 1, 64, &o->line_width},
+                  {"--workers", 1, kMaxWorkers, &o->workers}};
       for (const auto& n : ints) {
         if (name != n.name) continue;
         if (!parse_int_in(value, n.lo, n.hi, n.target)) {

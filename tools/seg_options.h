@@ -10,6 +10,7 @@ namespace seg_tool {
 constexpr int kMaxRepeat = 100000;
 constexpr int kMaxStride = 1000000;
 constexpr int kMaxClassId = 9999;
+constexpr int kMaxWorkers = 64;
 
 // How an input was named: as a file, folder or glob (what it is is settled when the run
 // starts), with --video, or with --camera.
@@ -48,6 +49,7 @@ struct Options {
   bool hide_boxes = false;
   bool hide_masks = false;
   int repeat = 1;
+  int workers = 0;     // pool workers, 0: the NPU's cores; 1: one context, one input at a time
 };
 
 enum class ParseStatus { kRun, kHelp, kVersion, kError };

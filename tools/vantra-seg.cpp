@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -296,7 +297,10 @@ vantra_draw_params drawing_style(const seg_tool::Options& o) {
 class Runner {
  public:
   explicit Runner(const seg_tool::Options& opt) : opt_(opt), result_(new vantra_result()) {}
-  ~Runner() { vantra_destroy(context_); }
+  ~Runner() {
+    vantra_pool_destroy(pool_);
+    vantra_destroy(context_);
+  }
 
   int run() {
     if (!check_input_file(opt_.model, "model")) return kExitFailure;
@@ -338,6 +342,7 @@ class Runner {
         run_video(i);
       }
     }
+    finish_pending();
     std::signal(SIGINT, SIG_DFL);
     counts_.seconds = seconds_since(start);
     counts_.interrupted = g_interrupted != 0;
@@ -445,10 +450,24 @@ class Runner {
 
     conf_ = seg_tool::effective_threshold(opt_.conf, "YOLO_CONF_THRESHOLD", 0.25f);
     nms_ = seg_tool::effective_threshold(opt_.nms, "YOLO_NMS_THRESHOLD", 0.45f);
-    const int rc = vantra_create(opt_.model.c_str(), nullptr, opt_.agnostic ? 1 : 0, &context_, conf_, nms_);
+    // Several inputs or frames go through a pool, one input at a time through one context.
+    const bool pooled = opt_.workers != 1 && !single_ && opt_.repeat == 1 && !opt_.check;
+    int rc;
+    if (pooled) {
+      vantra_pool_options po;
+      vantra_pool_default_options(&po);
+      po.workers = opt_.workers;
+      po.conf_threshold = conf_;
+      po.nms_threshold = nms_;
+      po.class_agnostic = opt_.agnostic ? 1 : 0;
+      rc = vantra_pool_create(opt_.model.c_str(), &po, &pool_);
+    } else {
+      rc = vantra_create(opt_.model.c_str(), nullptr, opt_.agnostic ? 1 : 0, &context_, conf_, nms_);
+    }
     if (rc != VANTRA_OK) {
-      complain("the runtime did not accept model '" + opt_.model + "' (vantra_create returned " +
-               std::to_string(rc) + ")" + seg_tool::model_refused_hint(opt_.model));
+      complain("the runtime did not accept model '" + opt_.model + "' (" +
+               (pooled ? "vantra_pool_create" : "vantra_create") + " returned " + std::to_string(rc) + ")" +
+               seg_tool::model_refused_hint(opt_.model));
       return false;
     }
     vantra_model_info info = {};
@@ -514,8 +533,7 @@ class Runner {
       out.overlay_png = out_path(index, ".png");
       out.json_document = out_path(index, ".json");
     }
-    if (!run_one(host, info, out, image_id, nullptr)) return fail();
-    g_progress.draw();
+    dispatch(host, info, out, image_id, nullptr, false);
   }
 
   void run_video(size_t index) {
@@ -598,7 +616,7 @@ class Runner {
       out.frame_lines = lines.is_open() ? &lines : nullptr;
       out.video = writer.get();
       const int64_t image_id = static_cast<int64_t>(++next_image_id_);
-      if (!run_one(host, info, out, image_id, &frame)) ++counts_.failed;
+      dispatch(host, info, out, image_id, &frame, true);
       ++run_frames;
       g_progress.draw();
       bool more = true;
@@ -606,6 +624,7 @@ class Runner {
       if (!more) break;
       frame_number += stride;
     }
+    finish_pending();  // the frames still in the pool write to this video's files
     if (run_frames == 0 && !failed && g_interrupted == 0) {
       complain(what + " '" + source.path + "' gave no frames");
       failed = true;
@@ -635,8 +654,94 @@ class Runner {
     if (failed) fail();
   }
 
-  // One image or frame: inference, selection, report and every output. False when it
-  // failed (the reason is printed).
+  // An image or frame handed to the pool whose result has not been written yet: what its
+  // outputs need (the pixels of an overlay or of crops, the frame of an annotated video).
+  struct Pending {
+    uint64_t tag = 0;
+    size_t source = 0;       // the input it came from
+    vantra_image host = {};  // over `rgb` or `frame` when an output needs the pixels
+    std::vector<uint8_t> rgb;
+    cv::Mat frame;
+    seg_tool::ImageInfo info;
+    InputOutputs out;
+    int64_t image_id = 0;
+    bool video = false;
+  };
+
+  void count_failure(bool video) {
+    if (video) {
+      ++counts_.failed;
+    } else {
+      fail();
+    }
+  }
+
+  // One image or frame: run now on the context, or queued in the pool (the results of
+  // earlier ones are written while it waits for room).
+  void dispatch(const vantra_image& host, const seg_tool::ImageInfo& info, const InputOutputs& out,
+                int64_t image_id, const cv::Mat* frame, bool video) {
+    if (pool_ == nullptr) {
+      if (!run_one(host, info, out, image_id, frame)) return count_failure(video);
+      if (!video) g_progress.draw();
+      return;
+    }
+    pending_.emplace_back();
+    Pending& p = pending_.back();
+    p.tag = next_tag_++;
+    p.source = current_source_;
+    p.host = host;
+    p.host.data = nullptr;
+    const bool pixels_needed = !out.overlay_png.empty() || opt_.save_crop;
+    if (frame != nullptr && (pixels_needed || out.video != nullptr)) {
+      p.frame = frame->clone();
+      p.host.data = p.frame.data;
+      p.host.stride = static_cast<int32_t>(p.frame.step[0]);
+    } else if (pixels_needed) {
+      p.rgb.assign(host.data, host.data + static_cast<size_t>(host.width) * host.height * 3);
+      p.host.data = p.rgb.data();
+    }
+    p.info = info;
+    p.out = out;
+    p.image_id = image_id;
+    p.video = video;
+    int rc;
+    while ((rc = vantra_pool_submit(pool_, &host, p.tag, 0)) == VANTRA_ERR_TIMEOUT) finish_oldest();
+    if (rc != VANTRA_OK) {
+      complain("inference failed on " + describe(info) + " (vantra_pool_submit returned " + std::to_string(rc) + ")");
+      pending_.pop_back();
+      count_failure(video);
+    }
+  }
+
+  // Takes the oldest frame's result from the pool and writes it.
+  void finish_oldest() {
+    Pending p = std::move(pending_.front());
+    pending_.pop_front();
+    uint64_t tag = 0;
+    const int rc = vantra_pool_take(pool_, result_.get(), &tag, -1);
+    bool ok = false;
+    if (rc != VANTRA_OK) {
+      complain("inference failed on " + describe(p.info) + " (vantra_pool_take returned " + std::to_string(rc) + ")");
+    } else if (tag != p.tag) {
+      complain("the pool gave the result of another input than " + describe(p.info));
+    } else {
+      seg_tool::RunTimings timings;
+      timings.add(*result_);
+      const size_t running = current_source_;
+      current_source_ = p.source;  // the outputs are named after the input the result is of
+      ok = finish_one(p.host, p.info, p.out, p.image_id, p.frame.empty() ? nullptr : &p.frame, timings);
+      current_source_ = running;
+    }
+    if (!ok) return count_failure(p.video);
+    if (!p.video) g_progress.draw();
+  }
+
+  void finish_pending() {
+    while (!pending_.empty()) finish_oldest();
+  }
+
+  // One image or frame on the context: inference, then its report and outputs. False when
+  // it failed (the reason is printed).
   bool run_one(const vantra_image& host, const seg_tool::ImageInfo& info, const InputOutputs& out,
                int64_t image_id, const cv::Mat* frame) {
     vantra_result& r = *result_;
@@ -649,6 +754,14 @@ class Runner {
       }
       timings.add(r);
     }
+    return finish_one(host, info, out, image_id, frame, timings);
+  }
+
+  // The result in result_ of one image or frame: selection, report and every output.
+  // False when an output failed (the reason is printed).
+  bool finish_one(const vantra_image& host, const seg_tool::ImageInfo& info, const InputOutputs& out,
+                  int64_t image_id, const cv::Mat* frame, const seg_tool::RunTimings& timings) {
+    vantra_result& r = *result_;
     seg_tool::select_objects(&r, opt_.classes, opt_.max_det);
     ++counts_.inputs;
     counts_.objects += static_cast<size_t>(r.object_count);
@@ -873,6 +986,9 @@ class Runner {
   const seg_tool::Options& opt_;
   std::unique_ptr<vantra_result> result_;
   vantra_context* context_ = nullptr;
+  vantra_pool* pool_ = nullptr;
+  std::deque<Pending> pending_;
+  uint64_t next_tag_ = 0;
   float conf_ = 0.0f;
   float nms_ = 0.0f;
   std::vector<seg_tool::Source> sources_;

@@ -181,6 +181,15 @@ if(TARGET vantra-seg AND TARGET vantra_demo AND TARGET vantra_hostnpu)
         "-DAFTER_1=${SEG_TOOL_FIXTURE}|frames|@WORK@/out/clip.avi|640|480|3"
         "-DSTDOUT_REGEX=clip\\.avi frame 0: 3 objects: person 0\\.90, bicycle 0\\.85, car 0\\.80\n.*clip\\.avi frame 4: .*summary: 3 inputs run, 0 failed, 9 objects")
     seg_tool_case(video 0 "" --model ${model} --quiet @WORK@/clip.avi --stride 2 --max-frames 3 --out-dir @WORK@/out)
+    # A pool of three workers writes the JSON Lines of one context, apart from the timings:
+    # a video and a folder, in input order.
+    string(JOIN "|" SEG_TOOL_ONE_WORKER ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:vantra-seg>
+           --model ${model} --quiet @WORK@/clip.avi ${SEG_TOOL_DEMO} --workers 1 --json @WORK@/one.jsonl)
+    set(SEG_TOOL_EXTRA_workers_same_lines "-DFIXTURE_1=${SEG_TOOL_FIXTURE}|video|@WORK@/clip.avi|${scene}|12"
+        "-DFIXTURE_2=${SEG_TOOL_ONE_WORKER}" "-DJSONL_FILE=three.jsonl" "-DJSONL_COUNT=14"
+        "-DAFTER_1=${CMAKE_COMMAND}|-DA=@WORK@/one.jsonl|-DB=@WORK@/three.jsonl|-P|${CMAKE_CURRENT_LIST_DIR}/../scripts/jsonl_same_but_timings.cmake")
+    seg_tool_case(workers_same_lines 0 "" --model ${model} --quiet @WORK@/clip.avi ${SEG_TOOL_DEMO} --workers 3
+                  --json @WORK@/three.jsonl)
     seg_tool_case(video_unreadable 1 "^vantra-seg: cannot open video '.*README\\.md': not a video that OpenCV's video I/O can read$"
                   --model ${model} --quiet --video ${CMAKE_SOURCE_DIR}/README.md)
   else()
