@@ -6,6 +6,7 @@ OK = 0
 ERR_ARGUMENT = -1
 ERR_CREATE = -2
 ERR_INFERENCE = -3
+ERR_TIMEOUT = -4
 
 
 class VantraError(Exception):
@@ -22,13 +23,14 @@ class VantraError(Exception):
         self.code = code
 
 
-def create_error(path, code):
-    """The error for vantra_create's return code on the model file at path."""
+def create_error(path, code, function="vantra_create"):
+    """The error for vantra_create's (or vantra_pool_create's) return code on the model file
+    at path."""
     shown = os.fsdecode(path)
-    said = "(vantra_create returned %d)" % code
+    said = "(%s returned %d)" % (function, code)
     if code == ERR_ARGUMENT:
-        return VantraError("vantra_create refused its arguments %s: the model path must be a "
-                           "file name without NUL bytes." % said, code)
+        return VantraError("%s refused its arguments %s: the model path must be a "
+                           "file name without NUL bytes." % (function, said), code)
     if not os.path.exists(path):
         return VantraError("cannot read model '%s': no such file %s; check the path." % (shown, said),
                            code)
@@ -46,14 +48,15 @@ def create_error(path, code):
         "NPU; the library's diagnostic lines say which step failed." % (shown, said), code)
 
 
-def infer_error(code, format_name, width):
-    """The error for vantra_infer's return code on an image of that format and width."""
-    said = "(vantra_infer returned %d)" % code
+def infer_error(code, format_name, width, function="vantra_infer"):
+    """The error for vantra_infer's (or a pool's) return code on an image of that format and
+    width."""
+    said = "(%s returned %d)" % (function, code)
     if code == ERR_ARGUMENT:
         return VantraError("the library refused the image %s: an unsupported pixel format or "
                            "row stride; nothing ran." % said, code)
     if code != ERR_INFERENCE:
-        return VantraError("vantra_infer returned the unknown code %d." % code, code)
+        return VantraError("%s returned the unknown code %d." % (function, code), code)
     if format_name in ("gray", "grey"):
         hint = ("the library has no path from grey pixels to the model's RGB input (the 2D "
                 "accelerator has no grey format, the CPU letterbox keeps the format): pass "

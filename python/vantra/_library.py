@@ -102,12 +102,31 @@ class ModelInfoRecord(ctypes.Structure):
     ]
 
 
+class PoolOptions(ctypes.Structure):
+    """vantra_pool_options: 64 bytes."""
+
+    _fields_ = [
+        ("struct_size", ctypes.c_uint32),
+        ("version", ctypes.c_uint32),
+        ("workers", ctypes.c_int32),
+        ("queue_depth", ctypes.c_int32),
+        ("conf_threshold", ctypes.c_float),
+        ("nms_threshold", ctypes.c_float),
+        ("class_agnostic", ctypes.c_int32),
+        ("contexts_per_worker", ctypes.c_int32),
+        ("class_names", ctypes.POINTER(ctypes.c_char_p)),
+        ("class_name_count", ctypes.c_int32),
+        ("reserved", ctypes.c_uint8 * 20),
+    ]
+
+
 # The layouts vantra.h asserts; a mismatch here is a bug in this file, not in the caller.
 assert ctypes.sizeof(ImageRecord) == 64
 assert ctypes.sizeof(ModelInfoRecord) == 64 and ModelInfoRecord.reserved.offset == 44
 assert ctypes.sizeof(ObjectRecord) == 928
 assert ObjectRecord.mask_data.offset == 128 and ObjectRecord.reserved2.offset == 156
 assert ctypes.sizeof(ResultRecord) == 118832
+assert ctypes.sizeof(PoolOptions) == 64 and PoolOptions.class_names.offset == 32
 assert ResultRecord.objects.offset == 40 and ResultRecord.object_count.offset == 118824
 
 _lock = threading.Lock()
@@ -144,6 +163,24 @@ def _declare(lib):
     lib.vantra_set_class_names.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_char_p),
                                            ctypes.c_int]
     lib.vantra_set_class_names.restype = ctypes.c_int
+    lib.vantra_pool_default_options.argtypes = [ctypes.POINTER(PoolOptions)]
+    lib.vantra_pool_default_options.restype = None
+    lib.vantra_pool_create.argtypes = [ctypes.c_char_p, ctypes.POINTER(PoolOptions),
+                                       ctypes.POINTER(ctypes.c_void_p)]
+    lib.vantra_pool_create.restype = ctypes.c_int
+    lib.vantra_pool_submit.argtypes = [ctypes.c_void_p, ctypes.POINTER(ImageRecord), ctypes.c_uint64,
+                                       ctypes.c_int32]
+    lib.vantra_pool_submit.restype = ctypes.c_int
+    lib.vantra_pool_take.argtypes = [ctypes.c_void_p, ctypes.POINTER(ResultRecord),
+                                     ctypes.POINTER(ctypes.c_uint64), ctypes.c_int32]
+    lib.vantra_pool_take.restype = ctypes.c_int
+    lib.vantra_pool_get_model_info.argtypes = [ctypes.c_void_p, ctypes.POINTER(ModelInfoRecord)]
+    lib.vantra_pool_get_model_info.restype = ctypes.c_int
+    lib.vantra_pool_set_class_names.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_char_p),
+                                                ctypes.c_int]
+    lib.vantra_pool_set_class_names.restype = ctypes.c_int
+    lib.vantra_pool_destroy.argtypes = [ctypes.c_void_p]
+    lib.vantra_pool_destroy.restype = None
 
 
 _log_lock = threading.RLock()

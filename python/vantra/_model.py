@@ -66,23 +66,34 @@ class Model:
     ``conf`` and ``nms`` are the confidence and suppression thresholds (0 to 1; None takes
     YOLO_CONF_THRESHOLD / YOLO_NMS_THRESHOLD or the library's defaults 0.25 / 0.45);
     ``agnostic`` suppresses overlapping boxes across classes; ``names`` are the classes' names
-    (see the ``names`` property). ``info`` (a vantra.ModelInfo) says what the model takes and
-    gives. Raises vantra.VantraError when the library cannot be found or refuses the model.
+    (see the ``names`` property). ``workers`` other than 1 runs the model on a pool of that
+    many workers, one per NPU core (0 or None: as many as the NPU has): stream() and calls
+    on many images then run the next frames while a result is handled; 1 is one context.
+    ``info`` (a vantra.ModelInfo) says what the model takes and gives. Raises
+    vantra.VantraError when the library cannot be found or refuses the model.
 
     Calls on one model are serialised; models on different threads run in parallel (the
     library's calls release the GIL). Use it as a context manager, or call close().
     """
 
-    def __init__(self, path, conf=0.25, nms=0.45, agnostic=False, names=None, verbose=False):
+    def __init__(self, path, conf=0.25, nms=0.45, agnostic=False, names=None, verbose=False,
+                 workers=1):
         self._handle = None
+        self._pool = None
+        self._streaming = False
         self._generation = 0  # counts the calls that replaced the context's masks
         self._views = []  # weak references to the exporters of this generation's mask views
+        self._undrained = 0  # frames a stream left in the pool while views of it were referenced
         self._lock = threading.Lock()
         self._names = ()
         self._names_by_class = {}
         conf_value = _threshold("conf", conf)
         nms_value = _threshold("nms", nms)
         names = _encoded_names(names)
+        workers = 0 if workers is None else workers
+        if not isinstance(workers, int) or isinstance(workers, bool) or not 0 <= workers <= 64:
+            raise ValueError("workers must be a whole number from 0 to 64 (0 or None: one per "
+                             "NPU core), not %r" % (workers,))
         self.path = os.fspath(path)
         encoded = os.fsencode(self.path)
         if b"\0" in encoded:
@@ -92,17 +103,35 @@ class Model:
         with _library.log_setting(self.verbose):
             lib = _library.load()
             handle = ctypes.c_void_p()
-            code = lib.vantra_create(encoded, None, 1 if agnostic else 0, ctypes.byref(handle),
-                                     conf_value, nms_value)
+            if workers == 1:
+                code = lib.vantra_create(encoded, None, 1 if agnostic else 0, ctypes.byref(handle),
+                                         conf_value, nms_value)
+                function = "vantra_create"
+            else:
+                options = _library.PoolOptions()
+                lib.vantra_pool_default_options(ctypes.byref(options))
+                options.workers = workers
+                options.conf_threshold = conf_value
+                options.nms_threshold = nms_value
+                options.class_agnostic = 1 if agnostic else 0
+                code = lib.vantra_pool_create(encoded, ctypes.byref(options), ctypes.byref(handle))
+                function = "vantra_pool_create"
         if code != _errors.OK or not handle.value:
-            raise _errors.create_error(encoded, code)
+            raise _errors.create_error(encoded, code, function)
         self._lib = lib
-        self._handle = handle
+        if workers == 1:
+            self._handle = handle
+        else:
+            self._pool = handle
+        self.workers = workers
         self._record = _library.ResultRecord()
         info = _library.ModelInfoRecord()
         info.struct_size = ctypes.sizeof(info)
         info.version = 1
-        code = lib.vantra_get_model_info(handle, ctypes.byref(info))
+        if workers == 1:
+            code = lib.vantra_get_model_info(handle, ctypes.byref(info))
+        else:
+            code = lib.vantra_pool_get_model_info(handle, ctypes.byref(info))
         if code != _errors.OK:
             self.close()
             raise _errors.VantraError("vantra_get_model_info returned %d on a new context." % code,
@@ -167,7 +196,13 @@ class Model:
         its vantra.VantraError, ending the stream; with ``on_error="yield"`` the error is
         yielded in the frame's place and the stream goes on. ``format``, ``conf``,
         ``classes`` and ``max_det`` are as for a call. With ``copy=False`` masks are views
-        valid until the next result is yielded.
+        as for a call: asking for the next result while one of them is still referenced
+        raises RuntimeError.
+
+        On a pool (``workers`` other than 1) the next frames run while the caller handles a
+        result: up to the pool's queue depth plus its workers are in the pool at once, each
+        copied, and the GIL is released while the stream waits; with one context the frames
+        run one by one.
         """
         if on_error not in ("raise", "yield"):
             raise ValueError("on_error must be 'raise' or 'yield', not %r" % (on_error,))
@@ -181,6 +216,9 @@ class Model:
     def _stream(self, frames, copy, on_error, select):
         """Results of the frames (or the errors in their place, from the reading or the
         library) in order."""
+        if self._pool is not None:
+            yield from self._pool_stream(frames, copy, on_error, select)
+            return
         index = 0
         for frame in frames:
             if isinstance(frame, Exception):
@@ -197,6 +235,104 @@ class Model:
                 result = e
             index += 1
             yield result
+
+    def _pool_stream(self, frames, copy, on_error, select):
+        """The frames through the pool: submitted while it has room, the oldest taken when
+        it is full; a reading error keeps its place in the order."""
+        with self._lock:
+            self._check_open()
+            self._check_no_views()
+            self._drain_locked()
+            self._streaming = True
+        waiting = collections.deque()  # (frame or error, index, image size, width), in order
+        index = 0
+
+        def next_result():
+            frame, at, size, width = waiting.popleft()
+            if isinstance(frame, Exception):
+                if on_error == "raise":
+                    raise frame
+                return frame
+            with self._lock:
+                self._check_open(in_stream=True)
+                self._check_no_views()
+                try:
+                    return self._take_locked(frame, copy, select, at, size, width)
+                except _errors.VantraError as e:
+                    if on_error == "raise":
+                        raise
+                    return e
+
+        try:
+            for frame in frames:
+                if isinstance(frame, Exception):
+                    waiting.append((frame, index, None, 0))
+                    index += 1
+                    continue
+                record, pixels = _image.image_record(frame.image, frame.format)
+                while True:
+                    with self._lock:
+                        self._check_open(in_stream=True)
+                        code = self._lib.vantra_pool_submit(self._pool, ctypes.byref(record), index, 0)
+                    if code != _errors.ERR_TIMEOUT:
+                        break
+                    yield next_result()  # the pool is full: hand out the oldest result first
+                del pixels
+                if code != _errors.OK:
+                    raise _errors.infer_error(code, frame.format.lower(), record.width, "vantra_pool_submit")
+                waiting.append((frame, index, (record.width, record.height), record.width))
+                index += 1
+                while waiting and isinstance(waiting[0][0], Exception):
+                    yield next_result()
+            while waiting:
+                yield next_result()
+        finally:
+            # A stream left early (or failed) takes what is still in the pool, so that the
+            # next call or stream starts from an empty one; while views of its last result
+            # are referenced, the next call or stream does so.
+            with self._lock:
+                self._undrained += sum(1 for w in waiting if not isinstance(w[0], Exception))
+                if not self._live_views():
+                    self._drain_locked()
+                self._streaming = False
+
+    def _check_open(self, in_stream=False):
+        if self._handle is None and self._pool is None:
+            raise ValueError("the model is closed")
+        if self._streaming and not in_stream:
+            raise RuntimeError("a stream() of this model is running: finish or close it first")
+
+    def _check_no_views(self):
+        if self._live_views():
+            raise RuntimeError("a mask view from this model's previous copy=False call is still "
+                               "referenced, and this call would free its bytes: delete the "
+                               "views or copy them (numpy.array(mask)) first, or call with "
+                               "copy=True (the default)")
+
+    def _drain_locked(self):
+        """Takes and drops the frames a stream left in the pool."""
+        while self._undrained > 0 and self._pool is not None:
+            self._undrained -= 1
+            self._lib.vantra_pool_take(self._pool, ctypes.byref(self._record),
+                                       ctypes.byref(ctypes.c_uint64()), -1)
+            self._generation += 1
+            self._views = []
+
+    def _take_locked(self, frame, copy, select, index, image_size, width):
+        """The Result of the oldest frame in the pool, which is `frame`."""
+        tag = ctypes.c_uint64()
+        code = self._lib.vantra_pool_take(self._pool, ctypes.byref(self._record), ctypes.byref(tag), -1)
+        self._generation += 1
+        self._views = []
+        format_name = frame.format.lower()
+        if code != _errors.OK:
+            raise _errors.infer_error(code, format_name, width, "vantra_pool_take")
+        conf, classes, max_det = select
+        return _result.from_record(
+            self._record, image_size, copy, (self, self._generation),
+            class_count=self.info.class_count, conf=conf, classes=classes,
+            max_det=max_det, image=frame.image, format=format_name, path=frame.path,
+            frame=frame.index, index=index, names=self._names_by_class)
 
     def _selection(self, conf, classes, max_det):
         """The per-call choice of objects, checked: (conf, classes, max_det)."""
@@ -223,13 +359,14 @@ class Model:
         image_size = (record.width, record.height)
         format_name = frame.format.lower()
         with self._lock:
-            if self._handle is None:
-                raise ValueError("the model is closed")
-            if self._live_views():
-                raise RuntimeError("a mask view from this model's previous copy=False call is still "
-                                   "referenced, and this call would free its bytes: delete the "
-                                   "views or copy them (numpy.array(mask)) first, or call with "
-                                   "copy=True (the default)")
+            self._check_open()
+            self._check_no_views()
+            if self._pool is not None:
+                self._drain_locked()
+                code = self._lib.vantra_pool_submit(self._pool, ctypes.byref(record), 0, -1)
+                if code != _errors.OK:
+                    raise _errors.infer_error(code, format_name, record.width, "vantra_pool_submit")
+                return self._take_locked(frame, copy, select, index, image_size, record.width)
             code = self._lib.vantra_infer(self._handle, ctypes.byref(record),
                                           ctypes.byref(self._record))
             if code != _errors.OK:
@@ -261,9 +398,11 @@ class Model:
     def _set_names(self, names, encoded):
         array = (ctypes.c_char_p * max(1, len(encoded)))(*encoded)
         with self._lock:
-            if self._handle is None:
-                raise ValueError("the model is closed")
-            code = self._lib.vantra_set_class_names(self._handle, array, len(encoded))
+            self._check_open(in_stream=True)  # frames submitted from here on carry them
+            if self._pool is not None:
+                code = self._lib.vantra_pool_set_class_names(self._pool, array, len(encoded))
+            else:
+                code = self._lib.vantra_set_class_names(self._handle, array, len(encoded))
             if code != _errors.OK:
                 raise _errors.VantraError("vantra_set_class_names returned %d." % code, code)
             self._names = names
@@ -301,14 +440,19 @@ class Model:
         it the bytes they show) is released when the last of them is gone."""
         with self._lock:
             if self._handle is not None:
-                _release_when_unreferenced(self._lib, self._handle, self._live_views())
+                _release_when_unreferenced(self._lib.vantra_destroy, self._handle, self._live_views())
                 self._handle = None
+                self._views = []
+                self._generation += 1
+            if self._pool is not None:
+                _release_when_unreferenced(self._lib.vantra_pool_destroy, self._pool, self._live_views())
+                self._pool = None
                 self._views = []
                 self._generation += 1
 
     @property
     def closed(self):
-        return self._handle is None
+        return self._handle is None and self._pool is None
 
     def __enter__(self):
         return self
@@ -318,7 +462,7 @@ class Model:
         return False
 
     def __del__(self):
-        if getattr(self, "_handle", None) is not None:
+        if getattr(self, "_handle", None) is not None or getattr(self, "_pool", None) is not None:
             self.close()
 
     def __repr__(self):
@@ -332,8 +476,8 @@ _deferred = set()
 class _DeferredRelease:
     """Destroys a context once every exporter of its mask views is gone."""
 
-    def __init__(self, lib, handle, owners):
-        self._lib = lib
+    def __init__(self, destroy, handle, owners):
+        self._destroy = destroy
         self._handle = handle
         self._lock = threading.Lock()
         self._refs = [weakref.ref(owner, self._gone) for owner in owners]
@@ -346,13 +490,13 @@ class _DeferredRelease:
                 return
             handle, self._handle = self._handle, None
         _deferred.discard(self)
-        self._lib.vantra_destroy(handle)
+        self._destroy(handle)
 
 
-def _release_when_unreferenced(lib, handle, views):
+def _release_when_unreferenced(destroy, handle, views):
     """Destroys the context now, or once every exporter in views (weak references) is gone."""
     owners = [owner for owner in (ref() for ref in views) if owner is not None]
     if owners:
-        _DeferredRelease(lib, handle, owners)
+        _DeferredRelease(destroy, handle, owners)
     else:
-        lib.vantra_destroy(handle)
+        destroy(handle)
