@@ -230,7 +230,9 @@ VANTRA_API void vantra_pool_end(vantra_pool *pool);
 
 /* Stops the pool: frames not started are dropped, running ones finish; a submit or take
  * waiting on another thread returns (-1 / VANTRA_END_OF_STREAM) before the pool and every
- * mask it handed out are freed. NULL is ignored. */
+ * mask it handed out are freed. No call may start once it has begun: to stop a producer
+ * thread first, call vantra_pool_end() and let the thread see its submit return -1.
+ * NULL is ignored. */
 VANTRA_API void vantra_pool_destroy(vantra_pool *pool);
 
 /* Per-thread decoder settings and the timings of the thread's last inference. */

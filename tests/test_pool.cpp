@@ -309,46 +309,33 @@ TEST(Pool, BoundedQueueTimeoutsAndEndOfStream) {
   EXPECT_EQ(VANTRA_END_OF_STREAM, take_copied(h.pool, 0).ret);
 }
 
-// Destroyed with frames queued, running and done, while a producer waits for room and a
-// consumer for a result on threads of their own: both return, nothing hangs (and the
-// sanitizer builds see nothing leak).
-TEST(Pool, DestroyMidStreamReleasesWaitingThreads) {
+// Destroyed with frames queued and running while a producer waits for room on a thread of
+// its own, or with nothing queued while a consumer waits for a result: the waiting call
+// returns, nothing hangs (and the sanitizer builds see nothing leak).
+TEST(Pool, DestroyMidStreamReleasesAWaitingThread) {
   ScopedEnv quiet("VANTRA_LOG", "quiet");
   const std::string model = seg_model(false, {{"run_delay_ms", 40}});
   const Frame f = make_frame(320, 240, VANTRA_PIXEL_RGB888, 0, 4);
-  for (int consumer_waits : {0, 1}) {
+  for (bool producer_waits : {true, false}) {
     vantra_pool* pool = nullptr;
     const vantra_pool_options o = pool_options(2, 1, 1);
     ASSERT_EQ(VANTRA_OK, vantra_pool_create(model.c_str(), &o, &pool));
-    std::atomic<int> submit_ret{-100}, take_ret{-100};
-    std::atomic<int> submitted{0};
-    std::thread producer([&] {
-      int ret = VANTRA_OK;
-      for (uint64_t tag = 0; ret == VANTRA_OK; tag++) {
-        ret = vantra_pool_submit(pool, &f.image, tag, -1);
-        if (ret == VANTRA_OK) submitted++;
-      }
-      submit_ret = ret;
+    if (producer_waits) {
+      for (uint64_t tag = 0; tag < 3; tag++) ASSERT_EQ(VANTRA_OK, vantra_pool_submit(pool, &f.image, tag, 0));
+    }
+    std::atomic<bool> calling{false};
+    std::atomic<int> ret{-100};
+    std::thread waiter([&] {
+      std::unique_ptr<vantra_result> r(new vantra_result());
+      uint64_t tag = 0;
+      calling = true;
+      ret = producer_waits ? vantra_pool_submit(pool, &f.image, 3, -1) : vantra_pool_take(pool, r.get(), &tag, -1);
     });
-    std::thread consumer;
-    if (consumer_waits == 1) {
-      consumer = std::thread([&] {
-        std::unique_ptr<vantra_result> r(new vantra_result());
-        uint64_t tag = 0;
-        int ret = VANTRA_OK;
-        while (ret == VANTRA_OK) ret = vantra_pool_take(pool, r.get(), &tag, -1);
-        take_ret = ret;
-      });
-    }
-    while (submitted.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (!calling.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // well inside the call by now
     vantra_pool_destroy(pool);
-    producer.join();
-    if (consumer.joinable()) consumer.join();
-    EXPECT_EQ(VANTRA_ERR_ARGUMENT, submit_ret.load());
-    if (consumer_waits == 1) {
-      EXPECT_EQ(VANTRA_END_OF_STREAM, take_ret.load());
-    }
+    waiter.join();
+    EXPECT_EQ(producer_waits ? VANTRA_ERR_ARGUMENT : VANTRA_END_OF_STREAM, ret.load());
   }
 }
 

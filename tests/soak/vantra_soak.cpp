@@ -6,7 +6,9 @@
 //
 // The calls run in rounds of 250, in pairs: one round on the main thread, one spread over
 // the threads, each pair under its own host RGA faults (VANTRA_RGA_FAIL, set between
-// rounds while no call runs). Each thread creates its contexts as it needs them; they are
+// rounds while no call runs), and after each pair a round of frames through a pool, with
+// a producer and a consumer thread, failing and refused frames, and now and then a stream
+// stopped early and the pool destroyed with frames in flight. Each thread creates its contexts as it needs them; they are
 // destroyed between rounds, when resident memory is sampled, and only one context, which
 // every thread calls, lives throughout. Successful calls must give the bytes the same
 // context settings gave on a first, single-threaded pass. Exit status 0 when every call
@@ -379,12 +381,14 @@ int expected_infer(int profile, int image, int mode) {
 
 enum Category {
   kInferOwn, kInferShared, kInferNoPath, kInferRuntimeFault, kInferBadArgument,
-  kCreateContext, kCreateRefused, kCategories
+  kCreateContext, kCreateRefused, kPoolFrame, kPoolFailingFrame, kPoolRefusedSubmit, kPoolStream,
+  kCategories
 };
 const char* const kCategoryNames[kCategories] = {
     "infer, own context",      "infer, shared context", "infer, no input path",
     "infer, runtime fault",    "infer, bad argument",   "create (churn)",
-    "create, refused",
+    "create, refused",         "pool, frame",           "pool, failing frame",
+    "pool, refused submit",    "pool, stream",
 };
 
 struct Tally {
@@ -548,6 +552,120 @@ void run_calls(Worker* w, long calls, int mode) {
   for (long i = 0; i < calls; i++) one_call(w, mode);
 }
 
+// ---------------------------------------------------------------- pool rounds
+
+// What the producer of a pool round submits: a decodable or a no-path image of the
+// fixtures, or a record made invalid (refused at submit, never queued).
+struct PoolItem {
+  int image;     // kImages: a mutation of kRgb
+  int mutation;  // when image == kImages
+};
+
+// One stream of `frames` submits through a pool of the worker's choosing (profile,
+// workers, queue depth, contexts per worker): a producer thread submits, this thread takes
+// and checks each result's tag, code and bytes against the first pass. One stream in four
+// is stopped early: the consumer ends it, waits for the producer and destroys the pool
+// with frames in flight.
+void pool_round(Worker* w, long frames, int mode) {
+  const int profile = w->below(kHealthyProfiles);
+  const ProfileInfo& p = kProfileInfo[profile];
+  vantra_pool_options o;
+  vantra_pool_default_options(&o);
+  o.workers = 1 + w->below(3);
+  o.queue_depth = w->below(3);
+  o.contexts_per_worker = w->below(3);
+  o.conf_threshold = p.conf;
+  o.nms_threshold = p.nms;
+  o.class_agnostic = p.agnostic;
+  std::string what = std::string("pool of ") + std::to_string(o.workers) + " workers (depth " +
+                     std::to_string(o.queue_depth) + ", contexts " + std::to_string(o.contexts_per_worker) + "), " +
+                     p.name + ", VANTRA_RGA_FAIL='" + kRgaModes[mode].faults + "'";
+  vantra_pool* pool = nullptr;
+  int ret = vantra_pool_create(g_fx->models.at(p.model).c_str(), &o, &pool);
+  count(w, kPoolStream, ret, ret == VANTRA_OK, what + ": create returned " + std::to_string(ret));
+  if (ret != VANTRA_OK) return;
+
+  std::vector<PoolItem> items;
+  for (long i = 0; i < frames; i++) {
+    const int pick = w->below(10);
+    if (pick < 7) {
+      items.push_back({w->below(kDecodableImages), 0});
+    } else if (pick < 9) {
+      items.push_back({kDecodableImages + w->below(kImages - kDecodableImages), 0});
+    } else {
+      int m;
+      do {
+        m = w->below(kMutationCount);
+      } while (kMutations[m].null_argument == kNullContext || kMutations[m].null_argument == kNullResult);
+      items.push_back({kImages, m});
+    }
+  }
+  const long stop_after = w->below(4) == 0 ? w->below(static_cast<int>(frames)) : -1;
+
+  // The producer: the submits' codes, and the items it queued, in order.
+  Worker producer;
+  producer.index = w->index + 100;
+  std::vector<size_t> queued;
+  std::mutex queued_lock;
+  std::thread thread([&] {
+    for (size_t i = 0; i < items.size(); i++) {
+      const PoolItem& item = items[i];
+      vantra_image image = g_fx->images[item.image == kImages ? kRgb : item.image];
+      if (item.image == kImages) kMutations[item.mutation].apply(&image);
+      const int r = vantra_pool_submit(pool, kMutations[item.mutation].null_argument == kNullImage && item.image == kImages
+                                                 ? nullptr : &image, i, -1);
+      if (item.image == kImages) {
+        count(&producer, kPoolRefusedSubmit, r, r == VANTRA_ERR_ARGUMENT,
+              what + ", " + kMutations[item.mutation].name + ": submit returned " + std::to_string(r));
+        continue;
+      }
+      if (r != VANTRA_OK) {
+        // Only a stream the consumer ended refuses frames.
+        if (stop_after < 0) report_fault(producer.index, what + ": submit returned " + std::to_string(r));
+        break;
+      }
+      std::lock_guard<std::mutex> guard(queued_lock);
+      queued.push_back(i);
+    }
+    vantra_pool_end(pool);
+  });
+
+  std::unique_ptr<vantra_result> r(new vantra_result);
+  long taken = 0;
+  for (;;) {
+    if (taken == stop_after) {
+      vantra_pool_end(pool);  // the producer's next submit fails; frames stay in flight
+      break;
+    }
+    uint64_t tag = 0;
+    const int got = vantra_pool_take(pool, r.get(), &tag, -1);
+    if (got == VANTRA_END_OF_STREAM) break;
+    size_t expected_item = SIZE_MAX;
+    {
+      std::lock_guard<std::mutex> guard(queued_lock);
+      if (static_cast<size_t>(taken) < queued.size()) expected_item = queued[static_cast<size_t>(taken)];
+    }
+    taken++;
+    if (expected_item != tag) {
+      report_fault(w->index, what + ": took frame " + std::to_string(tag) + ", wanted " + std::to_string(expected_item));
+      break;
+    }
+    const int image = items[tag].image;
+    const int expected = expected_infer(profile, image, mode);
+    std::string line = what + ", " + kImageInfo[image].name + ": expected " + std::to_string(expected) + ", took " +
+                       std::to_string(got);
+    bool right = got == expected;
+    if (right && got == VANTRA_OK && result_hash(*r, true) != g_fx->baseline[profile][image][mode].with_masks) {
+      right = false;
+      line += ", but the objects differ from the first pass";
+    }
+    count(w, image < kDecodableImages ? kPoolFrame : kPoolFailingFrame, got, right, line);
+  }
+  thread.join();
+  vantra_pool_destroy(pool);
+  w->tally.add(producer.tally);
+}
+
 // ---------------------------------------------------------------- the first pass
 
 // One context per healthy profile and RGA mode, one call per decodable image: the bytes
@@ -672,6 +790,11 @@ int main(int argc, char** argv) {
       for (auto& th : threads) th.join();
     }
     done += n;
+    if (round % 2 == 1 && done < opt.calls) {
+      const long frames = std::min(kRoundCalls / 5, opt.calls - done);
+      pool_round(&workers[0], frames, mode);
+      done += frames;
+    }
     // Resident memory is sampled with only the shared context left, so that every sample
     // sees the same live objects; the next round creates the others again.
     for (Worker& w : workers) {
