@@ -49,8 +49,8 @@ struct vantra_pool {
   log_sink log = log_sink::standard_output;
   std::vector<std::string> names;  // class labels
   std::vector<rknn_app_context_t*> contexts;
-  std::vector<int> context_worker;  // the worker of each context
-  std::vector<int> busy;            // frames each worker runs now
+  std::vector<int> context_worker;     // the worker of each context
+  std::vector<uint64_t> next_frame;    // the next frame of each worker: frame k is worker k % workers's
   std::vector<std::thread> threads;
   std::vector<pool_frame> ring;
   uint64_t limit = 0;  // frames held: queue_depth + workers
@@ -61,7 +61,6 @@ struct vantra_pool {
   std::condition_variable space_cv;  // submit: a frame was taken, the stream ended, or stop
   std::condition_variable idle_cv;   // destroy: the last caller left
   uint64_t submitted = 0;            // frames queued
-  uint64_t dispatched = 0;           // frames a worker started
   uint64_t taken = 0;                // frames handed back
   bool copying = false;              // a submit fills the next slot
   bool ended = false;
@@ -137,34 +136,25 @@ void run_frame(vantra_pool* pool, rknn_app_context_t* app, pool_frame* frame) {
   if (frame->status == VANTRA_OK) keep_result(pool, frame);
 }
 
-// A worker may start the next frame when no other worker runs fewer: frames spread over the
-// cores before a second one lands on a core.
-bool least_busy(const vantra_pool* pool, int worker) {
-  for (int b : pool->busy) {
-    if (b < pool->busy[static_cast<size_t>(worker)]) return false;
-  }
-  return true;
-}
-
+// The frames go to the workers in turn, so that each core gets every workers-th frame and
+// a frame never waits for a core that another frame holds while a core is idle (as long as
+// the frames come no faster than the cores run them). A worker's contexts take its frames
+// as they become free.
 void context_main(vantra_pool* pool, size_t index) {
   rknn_app_context_t* app = pool->contexts[index];
-  const int worker = pool->context_worker[index];
+  uint64_t& next = pool->next_frame[static_cast<size_t>(pool->context_worker[index])];
+  const uint64_t workers = pool->next_frame.size();
   std::unique_lock<std::mutex> lock(pool->mu);
   for (;;) {
-    pool->work_cv.wait(lock, [&] {
-      return pool->stopping || (pool->dispatched < pool->submitted && least_busy(pool, worker));
-    });
+    pool->work_cv.wait(lock, [&] { return pool->stopping || next < pool->submitted; });
     if (pool->stopping) return;
-    pool_frame* frame = &pool->ring[pool->dispatched % pool->ring.size()];
-    pool->dispatched++;
-    pool->busy[static_cast<size_t>(worker)]++;
+    pool_frame* frame = &pool->ring[next % pool->ring.size()];
+    next += workers;
     lock.unlock();
     run_frame(pool, app, frame);
     lock.lock();
     frame->done = true;
-    pool->busy[static_cast<size_t>(worker)]--;
     pool->done_cv.notify_all();
-    pool->work_cv.notify_all();
   }
 }
 
@@ -243,7 +233,7 @@ int vantra_pool_create(const char* model_path, const vantra_pool_options* option
       pool->contexts.push_back(app);
       pool->context_worker.push_back(i / per_worker);
     }
-    pool->busy.assign(static_cast<size_t>(workers), 0);
+    for (int w = 0; w < workers; w++) pool->next_frame.push_back(static_cast<uint64_t>(w));
     pool->limit = static_cast<uint64_t>(depth) + static_cast<uint64_t>(workers);
     pool->ring.resize(static_cast<size_t>(pool->limit) + 1);
     for (pool_frame& f : pool->ring) f.result.reset(new vantra_result());

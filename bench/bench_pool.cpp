@@ -1,6 +1,7 @@
 // The pool on the host runtime's emulated NPU cores: 1920 x 1080 frames (RGB and NV12) with
 // 32 objects each, a 25 ms run per inference (3 cores: at most 120 frames/s), for 1, 2, 3
-// and 6 workers beside one context called frame after frame. Prints one table:
+// and 6 workers (and 3 workers of one context each) beside one context called frame after
+// frame. Prints one table:
 //   frames/s     a producer thread submitting as fast as the pool takes frames, this thread
 //                taking (300 frames after a warm-up of 30)
 //   % of limit   frames/s over cores / run time
@@ -169,10 +170,11 @@ Row run_single(const std::string& model, const vantra_image& image, int frames) 
   return row;
 }
 
-vantra_pool* make_pool(const std::string& model, int workers) {
+vantra_pool* make_pool(const std::string& model, int workers, int contexts_per_worker = 0) {
   vantra_pool_options o;
   vantra_pool_default_options(&o);
   o.workers = workers;
+  o.contexts_per_worker = contexts_per_worker;
   o.conf_threshold = 0.25f;
   o.nms_threshold = 0.45f;
   vantra_pool* pool = nullptr;
@@ -210,14 +212,21 @@ int main(int argc, char** argv) {
     const Row single = run_single(model, image, std::max(frames / 4, 20));
     std::printf("%-6s %-16s %8.1f %7.1f%% %9.1f ms %9.1f ms %7.2f ms %8d\n", name, "one context", single.fps,
                 100.0 * single.fps / limit, single.p50, single.p95, single.cpu_ms, single.objects);
-    for (int workers : {1, 2, 3, 6}) {
-      vantra_pool* pool = make_pool(model, workers);
+    // The last row: three workers of one context each, without the second context that
+    // prepares and decodes while the other runs.
+    const struct {
+      int workers, contexts;
+      const char* label;
+    } rows[] = {{1, 0, "1 worker"}, {2, 0, "2 workers"}, {3, 0, "3 workers"}, {6, 0, "6 workers"},
+                {3, 1, "3, one context"}};
+    for (const auto& row : rows) {
+      vantra_pool* pool = make_pool(model, row.workers, row.contexts);
       const Row fast = run_pool(pool, image, frames, 0.0);
       const Row paced = run_pool(pool, image, frames, 1.0 / (0.95 * fast.fps));
       vantra_pool_destroy(pool);
-      std::printf("%-6s %-16s %8.1f %7.1f%% %9.1f ms %9.1f ms %7.2f ms %8d   (CPU x%.2f)\n", name,
-                  (std::to_string(workers) + (workers == 1 ? " worker" : " workers")).c_str(), fast.fps,
-                  100.0 * fast.fps / limit, paced.p50, paced.p95, fast.cpu_ms, fast.objects, fast.cpu_ms / single.cpu_ms);
+      std::printf("%-6s %-16s %8.1f %7.1f%% %9.1f ms %9.1f ms %7.2f ms %8d   (CPU x%.2f)\n", name, row.label,
+                  fast.fps, 100.0 * fast.fps / limit, paced.p50, paced.p95, fast.cpu_ms, fast.objects,
+                  fast.cpu_ms / single.cpu_ms);
     }
   }
 
