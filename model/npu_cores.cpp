@@ -10,8 +10,9 @@
 
 namespace {
 
+// The host runtime's emulated NPU: 1 to 3 cores, 3 unless VANTRA_NPU_CORES says otherwise.
 constexpr int kHostDefaultCores = 3;
-constexpr int kMaxCores = 64;
+constexpr int kMaxCores = 3;
 
 bool starts_with(const std::string& s, size_t at, const char* prefix) {
   return s.compare(at, std::char_traits<char>::length(prefix), prefix) == 0;
@@ -45,8 +46,7 @@ int npu_core_count() {
 }
 
 int bind_npu_core(rknn_app_context_t* app_ctx, int core, int cores) {
-  (void)app_ctx;
-  (void)core;
-  (void)cores;
-  return 0;
+  if (cores <= 1) return 0;  // AUTO, the runtime's own choice
+  const int ret = rknn_set_core_mask(app_ctx->rknn_ctx, static_cast<rknn_core_mask>(1 << core));
+  return ret < 0 ? ret : 0;
 }

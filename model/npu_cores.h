@@ -8,7 +8,7 @@
 
 // The NPU's cores: read from the board's device tree (/proc/device-tree/compatible: an
 // RK3588-class chip has 3, any other Rockchip chip 1); on a machine that is not such a
-// board, the host runtime's emulated cores, VANTRA_NPU_CORES (1 to 64), default 3.
+// board, the host runtime's emulated cores, VANTRA_NPU_CORES (1 to 3), default 3.
 int npu_core_count();
 
 // The same decision from the device tree's text (NUL-separated entries) and the

@@ -353,9 +353,9 @@ TEST(NpuCores, CountFromTheDeviceTreeOrTheEmulatedCores) {
       {"rockchip,rk3566-box\0rockchip,rk3566\0"s, "3", 1},
       {"", nullptr, 3},
       {"", "2", 2},
-      {"", "64", 64},
+      {"", "1", 1},
       {"", "0", 3},
-      {"", "65", 3},
+      {"", "4", 3},
       {"", "2x", 3},
       {"raspberrypi,5-model-b\0brcm,bcm2712\0"s, "1", 1},
   };
