@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/app_context.h"
 #include "model/npu_cores.h"
 #include "support/infer_outcome.h"
 #include "support/seg_models.h"
@@ -362,5 +363,32 @@ TEST(NpuCores, CountFromTheDeviceTreeOrTheEmulatedCores) {
   for (const auto& c : cases) {
     EXPECT_EQ(c.cores, npu_core_count_from(c.compatible, c.emulated))
         << "compatible '" << c.compatible.c_str() << "', VANTRA_NPU_CORES " << (c.emulated ? c.emulated : "unset");
+  }
+}
+
+// A context bound to core k runs there; on a one-core NPU the runtime keeps choosing.
+TEST(NpuCores, BindingPutsTheRunsOnTheCore) {
+  ScopedEnv quiet("VANTRA_LOG", "quiet");
+  ScopedEnv cores("VANTRA_NPU_CORES", "3");
+  ScopedEnv run("VANTRA_NPU_RUN_MS", "1");
+  const std::string model = seg_model(false);
+  const Frame f = make_frame(320, 240, VANTRA_PIXEL_RGB888, 0, 5);
+  std::unique_ptr<vantra_result> r(new vantra_result());
+  for (int core = 0; core < 3; core++) {
+    vantra_context* ctx = nullptr;
+    ASSERT_EQ(VANTRA_OK, vantra_create(model.c_str(), nullptr, 0, &ctx, 0.25f, 0.45f));
+    rknn_app_context_t* app = reinterpret_cast<rknn_app_context_t*>(ctx);
+    ASSERT_EQ(0, bind_npu_core(app, core, 3));
+    ASSERT_EQ(VANTRA_OK, vantra_infer(ctx, &f.image, r.get()));
+    vantra_hostnpu_core_info info{};
+    info.struct_size = sizeof(info);
+    info.version = 1;
+    ASSERT_EQ(0, vantra_hostnpu_query_cores(app->rknn_ctx, &info));
+    EXPECT_EQ(1u << core, info.core_mask);
+    for (int k = 0; k < 3; k++) EXPECT_EQ(k == core ? 1u : 0u, info.runs[k]) << "core " << core << ", runs on " << k;
+    ASSERT_EQ(0, bind_npu_core(app, 0, 1));
+    ASSERT_EQ(0, vantra_hostnpu_query_cores(app->rknn_ctx, &info));
+    EXPECT_EQ(1u << core, info.core_mask);  // one core: left as it was
+    vantra_destroy(ctx);
   }
 }
