@@ -11,7 +11,7 @@
 // and then resident memory over 10,000 frames through 3 workers (run time 2 ms there):
 // after 1,000 frames, at the end, and the peak after the warm-up.
 //
-//   build/bench/bench_pool [--frames N] [--rss-frames N] [--run-ms N]
+//   build/bench/bench_pool [--frames N] [--rss-frames N] [--run-ms N] [--nv12 0|1]
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -195,6 +195,7 @@ int main(int argc, char** argv) {
   const int frames = arg_value(argc, argv, "--frames", 300);
   const int rss_frames = arg_value(argc, argv, "--rss-frames", 10000);
   const int run_ms = arg_value(argc, argv, "--run-ms", 25);
+  const int only_nv12 = arg_value(argc, argv, "--nv12", -1);  // 0: RGB rows only, 1: NV12 rows only
   cv::setNumThreads(0);
   setenv("VANTRA_LOG", "quiet", 1);
   setenv("VANTRA_NPU_CORES", std::to_string(kCores).c_str(), 1);
@@ -206,6 +207,7 @@ int main(int argc, char** argv) {
   std::printf("%-6s %-16s %8s %8s %12s %12s %10s %8s\n", "input", "workers", "frames/s", "% limit", "latency p50",
               "latency p95", "CPU/frame", "objects");
   for (int format : {VANTRA_PIXEL_RGB888, VANTRA_PIXEL_NV12}) {
+    if (only_nv12 >= 0 && (only_nv12 == 1) != (format == VANTRA_PIXEL_NV12)) continue;
     const char* name = format == VANTRA_PIXEL_NV12 ? "NV12" : "RGB";
     const std::vector<uint8_t> pixels = make_frame(format);
     const vantra_image image = host_image(pixels.data(), kWidth, kHeight, format);
