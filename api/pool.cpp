@@ -15,14 +15,13 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <string>
 #include <thread>
 #include <vector>
 
+#include "api/context_setup.h"
 #include "api/host_image.h"
 #include "model/npu_cores.h"
 #include "model/yolov8_seg.h"
-#include "postprocess/fast_masks.h"
 #include "utils/log.h"
 #include "vantra.h"
 
@@ -47,7 +46,6 @@ struct pool_frame {
 
 struct vantra_pool {
   log_sink log = log_sink::standard_output;
-  std::vector<std::string> names;  // class labels
   std::vector<rknn_app_context_t*> contexts;
   std::vector<int> context_worker;     // the worker of each context
   std::vector<uint64_t> next_frame;    // the next frame of each worker: frame k is worker k % workers's
@@ -95,9 +93,9 @@ bool wait_for(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, i
   return cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready);
 }
 
-// Moves the result's masks out of the context into the frame (the context reuses its own
-// buffers at its next call) and puts the pool's class names into the labels.
-void keep_result(vantra_pool* pool, pool_frame* frame) {
+// Moves the result's masks out of the context into the frame: the context reuses its own
+// buffers at its next call.
+void keep_result(pool_frame* frame) {
   vantra_result* r = frame->result.get();
   const int count = r->object_count < 0 ? 0 : (r->object_count > VANTRA_MAX_OBJECTS ? VANTRA_MAX_OBJECTS : r->object_count);
   size_t bytes = 0;
@@ -119,21 +117,17 @@ void keep_result(vantra_pool* pool, pool_frame* frame) {
     if (n > 0) std::memcpy(frame->masks.data() + at, o.mask_data, n);
     o.mask_data = n > 0 ? frame->masks.data() + at : nullptr;
     at += n;
-    if (o.class_id >= 0 && static_cast<size_t>(o.class_id) < pool->names.size() &&
-        !pool->names[static_cast<size_t>(o.class_id)].empty()) {
-      std::snprintf(o.label, sizeof(o.label), "%s", pool->names[static_cast<size_t>(o.class_id)].c_str());
-    }
   }
 }
 
-void run_frame(vantra_pool* pool, rknn_app_context_t* app, pool_frame* frame) {
+void run_frame(rknn_app_context_t* app, pool_frame* frame) {
   if (!frame->copied) {
     std::memset(frame->result.get(), 0, sizeof(vantra_result));
     frame->status = VANTRA_ERR_INFERENCE;
     return;
   }
   frame->status = vantra_infer(reinterpret_cast<vantra_context*>(app), &frame->image, frame->result.get());
-  if (frame->status == VANTRA_OK) keep_result(pool, frame);
+  if (frame->status == VANTRA_OK) keep_result(frame);
 }
 
 // The frames go to the workers in turn, so that each core gets every workers-th frame and
@@ -151,7 +145,7 @@ void context_main(vantra_pool* pool, size_t index) {
     pool_frame* frame = &pool->ring[next % pool->ring.size()];
     next += workers;
     lock.unlock();
-    run_frame(pool, app, frame);
+    run_frame(app, frame);
     lock.lock();
     frame->done = true;
     pool->done_cv.notify_all();
@@ -221,11 +215,6 @@ int vantra_pool_create(const char* model_path, const vantra_pool_options* option
   if (pool == nullptr) return VANTRA_ERR_CREATE;
   pool->log = sink;
   try {
-    if (opt.class_names != nullptr) {
-      for (int k = 0; k < opt.class_name_count; k++) {
-        pool->names.emplace_back(opt.class_names[k] != nullptr ? opt.class_names[k] : "");
-      }
-    }
     const int count = workers * per_worker;
     for (int i = 0; i < count; i++) {
       rknn_app_context_t* app = new_context(opt, sink);
@@ -250,8 +239,13 @@ int vantra_pool_create(const char* model_path, const vantra_pool_options* option
   bool bound = true;
   for (size_t i = 0; i < pool->contexts.size(); i++) {
     rknn_app_context_t* app = pool->contexts[i];
-    app->initialized = true;
-    app->fast = fast_masks_create();  // without it the context takes the reference path
+    if (!complete_loaded_context(app)) {
+      for (rknn_app_context_t* loaded : pool->contexts) {
+        if (!loaded->initialized) release_yolov8_seg_model(loaded);
+      }
+      free_pool(pool, true);
+      return VANTRA_ERR_CREATE;
+    }
     const int ret = bind_npu_core(app, pool->context_worker[i] % cores, cores);
     if (ret < 0 && bound) {
       log_printf("rknn_set_core_mask fail! ret=%d\n", ret);
@@ -259,6 +253,11 @@ int vantra_pool_create(const char* model_path, const vantra_pool_options* option
     }
   }
   if (!bound) {
+    free_pool(pool, true);
+    return VANTRA_ERR_CREATE;
+  }
+  if (opt.class_names != nullptr && opt.class_name_count > 0 &&
+      vantra_pool_set_class_names(pool, opt.class_names, opt.class_name_count) != VANTRA_OK) {
     free_pool(pool, true);
     return VANTRA_ERR_CREATE;
   }
@@ -364,6 +363,20 @@ int vantra_pool_take(vantra_pool* pool, vantra_result* result, uint64_t* tag, in
   }
   leave(pool);
   return ret;
+}
+
+int vantra_pool_get_model_info(const vantra_pool* pool, vantra_model_info* info) {
+  if (pool == nullptr) return VANTRA_ERR_ARGUMENT;
+  return vantra_get_model_info(reinterpret_cast<const vantra_context*>(pool->contexts[0]), info);
+}
+
+int vantra_pool_set_class_names(vantra_pool* pool, const char* const* names, int count) {
+  if (pool == nullptr || count < 0 || (names == nullptr && count > 0)) return VANTRA_ERR_ARGUMENT;
+  for (rknn_app_context_t* app : pool->contexts) {
+    const int ret = vantra_set_class_names(reinterpret_cast<vantra_context*>(app), names, count);
+    if (ret != VANTRA_OK) return ret;
+  }
+  return VANTRA_OK;
 }
 
 void vantra_pool_end(vantra_pool* pool) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/class_labels.h"
+#include "api/context_setup.h"
 #include "api/host_image.h"
 #include "model/model_budget.h"
 #include "model/runtime_config.h"
@@ -127,6 +128,13 @@ bool describe_model(rknn_app_context_t* app) {
 
 }  // namespace
 
+bool complete_loaded_context(rknn_app_context_t* app) {
+  if (!describe_model(app)) return false;
+  app->initialized = true;
+  app->fast = fast_masks_create();  // without it every call takes the reference path
+  return true;
+}
+
 extern "C" {
 
 int vantra_get_abi_version(void) { return VANTRA_ABI_VERSION; }
@@ -151,14 +159,12 @@ int vantra_create(const char* model_path, void* reserved, int class_agnostic,
     delete app;
     return VANTRA_ERR_CREATE;
   }
-  if (!describe_model(app)) {
+  if (!complete_loaded_context(app)) {
     release_yolov8_seg_model(app);
     delete app;
     return VANTRA_ERR_CREATE;
   }
   report_unrecognised_layout(app);
-  app->initialized = true;
-  app->fast = fast_masks_create();  // without it every call takes the reference path
   *out_context = reinterpret_cast<vantra_context*>(app);
   return VANTRA_OK;
 }

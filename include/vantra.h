@@ -187,8 +187,8 @@ typedef struct vantra_pool_options {
   int32_t class_agnostic;    /* 24: non-zero: suppression across classes */
   int32_t contexts_per_worker; /* 28: 0 or 2: two contexts take turns on the worker's core, one
                                   running while the other prepares and decodes; 1: one */
-  const char *const *class_names; /* 32: label of class k (cut to 63 bytes), copied at creation;
-                                     null, or k beyond the count: "class_<k>" */
+  const char *const *class_names; /* 32: names given as vantra_pool_set_class_names() gives
+                                     them, copied at creation; null: none */
   int32_t class_name_count;  /* 40 */
   uint8_t reserved[20];      /* 44: zero */
 } vantra_pool_options;
@@ -223,6 +223,15 @@ VANTRA_API int vantra_pool_submit(vantra_pool *pool, const vantra_image *image, 
  * pool or vantra_pool_destroy(). */
 VANTRA_API int vantra_pool_take(vantra_pool *pool, vantra_result *result, uint64_t *tag,
                                 int32_t timeout_ms);
+
+/* Fills *info as vantra_get_model_info() does for the pool's model; 0 or -1 (null argument,
+ * struct_size below 64 or version other than 1). */
+VANTRA_API int vantra_pool_get_model_info(const vantra_pool *pool, vantra_model_info *info);
+
+/* Gives every context of the pool the class names as vantra_set_class_names() does (each
+ * waits for its running frame): the frames submitted after it returns carry them. Returns
+ * 0 or -1 (null pool, count < 0, or null names with count > 0). */
+VANTRA_API int vantra_pool_set_class_names(vantra_pool *pool, const char *const *names, int count);
 
 /* Ends the stream: later submits return -1, takes return the frames still in the pool,
  * then VANTRA_END_OF_STREAM. */

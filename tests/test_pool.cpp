@@ -180,8 +180,9 @@ TEST(Pool, ResultsEqualOneContextInSubmissionOrder) {
   }
 }
 
-// Class names of the options label the objects; a class without one keeps "class_<k>".
-TEST(Pool, ClassNamesLabelTheObjects) {
+// Class names of the options label the objects (a class without one keeps "class_<k>")
+// until new names are given; the model's description is the one context's.
+TEST(Pool, ClassNamesAndModelInfo) {
   ScopedEnv quiet("VANTRA_LOG", "quiet");
   const std::string model = seg_model(false);
   const Frame f = make_frame(640, 480, VANTRA_PIXEL_RGB888, 0, 1);
@@ -206,6 +207,27 @@ TEST(Pool, ClassNamesLabelTheObjects) {
                                                     : "class_" + std::to_string(obj.class_id);
     EXPECT_EQ(want, std::string(obj.label)) << "object " << i;
   }
+  EXPECT_EQ(VANTRA_ERR_ARGUMENT, vantra_pool_set_class_names(h.pool, nullptr, 1));
+  ASSERT_EQ(VANTRA_OK, vantra_pool_set_class_names(h.pool, nullptr, 0));
+  ASSERT_EQ(VANTRA_OK, vantra_pool_submit(h.pool, &f.image, 8, -1));
+  t = take_copied(h.pool);
+  ASSERT_EQ(VANTRA_OK, t.ret);
+  for (int i = 0; i < t.outcome.result->object_count; i++) {
+    const vantra_object& obj = t.outcome.result->objects[i];
+    EXPECT_EQ("class_" + std::to_string(obj.class_id), std::string(obj.label)) << "object " << i;
+  }
+
+  vantra_context* ctx = nullptr;
+  ASSERT_EQ(VANTRA_OK, vantra_create(model.c_str(), nullptr, 0, &ctx, 0.25f, 0.45f));
+  vantra_model_info one{}, pooled{};
+  one.struct_size = pooled.struct_size = sizeof(vantra_model_info);
+  one.version = pooled.version = 1;
+  EXPECT_EQ(VANTRA_OK, vantra_get_model_info(ctx, &one));
+  EXPECT_EQ(VANTRA_OK, vantra_pool_get_model_info(h.pool, &pooled));
+  EXPECT_EQ(0, std::memcmp(&one, &pooled, sizeof one));
+  EXPECT_EQ(80, pooled.class_count);
+  EXPECT_EQ(VANTRA_ERR_ARGUMENT, vantra_pool_get_model_info(nullptr, &pooled));
+  vantra_destroy(ctx);
 }
 
 // Refused options and arguments: nothing is created or queued.

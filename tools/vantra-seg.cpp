@@ -473,13 +473,18 @@ class Runner {
     vantra_model_info info = {};
     info.struct_size = sizeof info;
     info.version = 1;
-    if (vantra_get_model_info(context_, &info) == VANTRA_OK) model_classes_ = info.class_count;
+    const int info_rc = pool_ != nullptr ? vantra_pool_get_model_info(pool_, &info) : vantra_get_model_info(context_, &info);
+    if (info_rc == VANTRA_OK) model_classes_ = info.class_count;
     if (label_path.empty() && model_classes_ == seg_tool::kCocoClassCount) names_ = seg_tool::coco_names();
     // The results then carry the names (cut to the record's 63 bytes; the report shows
     // them whole).
     std::vector<const char*> names;
     for (const std::string& n : names_) names.push_back(n.c_str());
-    vantra_set_class_names(context_, names.data(), static_cast<int>(names.size()));
+    if (pool_ != nullptr) {
+      vantra_pool_set_class_names(pool_, names.data(), static_cast<int>(names.size()));
+    } else {
+      vantra_set_class_names(context_, names.data(), static_cast<int>(names.size()));
+    }
     return true;
   }
 

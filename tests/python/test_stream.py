@@ -34,11 +34,15 @@ def one_by_one(model, images):
 @pytest.mark.parametrize("layout", ["two-output", "thirteen-output"])
 def test_stream_equals_one_context(layout, scene):
     images = frames(scene)
-    with vantra.Model(demo_model(layout)) as model:
+    names = ("circle", None, "triangle")
+    with vantra.Model(demo_model(layout), names=names) as model:
         expected = one_by_one(model, images)
+        info = model.info
     assert -3 in expected and any(isinstance(e, list) and e for e in expected)
+    assert {o[1] for e in expected if isinstance(e, list) for o in e} == {"circle", "class_1", "triangle"}
     for workers in (1, 2, 3, None):
-        with vantra.Model(demo_model(layout), workers=workers) as model:
+        with vantra.Model(demo_model(layout), names=names, workers=workers) as model:
+            assert model.info == info
             got = [r.code if isinstance(r, vantra.VantraError) else summary(r)
                    for r in model.stream(iter(images), format="rgba", on_error="yield")]
             assert got == expected, "workers=%r" % (workers,)
