@@ -89,3 +89,20 @@ def test_waiting_releases_the_gil(scene, tmp_path):
         finally:
             done.set()
             worker.join()
+
+
+def test_stream_mask_views(scene):
+    with vantra.Model(demo_model(), workers=2) as model:
+        expected = summary(model(scene))
+        stream = model.stream([scene] * 6, copy=False)
+        first = next(stream)
+        kept = first[0].mask  # a view into the pool's buffers
+        assert summary(first) == expected
+        with pytest.raises(RuntimeError, match="still referenced"):
+            next(stream)  # the next take would free what `kept` shows
+        del kept
+        # The failed take ended the stream with frames in the pool; with the view gone the
+        # next call takes them first and gets its own result.
+        assert summary(model(scene)) == expected
+        got = [summary(r) for r in model.stream([scene] * 3, copy=False)]
+        assert got == [expected] * 3
