@@ -612,6 +612,11 @@ void pool_round(Worker* w, long frames, int mode) {
       const PoolItem& item = items[i];
       vantra_image image = g_fx->images[item.image == kImages ? kRgb : item.image];
       if (item.image == kImages) kMutations[item.mutation].apply(&image);
+      if (item.image != kImages) {
+        // Listed before it is submitted: the consumer may take it before submit returns.
+        std::lock_guard<std::mutex> guard(queued_lock);
+        queued.push_back(i);
+      }
       const int r = vantra_pool_submit(pool, kMutations[item.mutation].null_argument == kNullImage && item.image == kImages
                                                  ? nullptr : &image, i, -1);
       if (item.image == kImages) {
@@ -622,10 +627,10 @@ void pool_round(Worker* w, long frames, int mode) {
       if (r != VANTRA_OK) {
         // Only a stream the consumer ended refuses frames.
         if (stop_after < 0) report_fault(producer.index, what + ": submit returned " + std::to_string(r));
+        std::lock_guard<std::mutex> guard(queued_lock);
+        queued.pop_back();
         break;
       }
-      std::lock_guard<std::mutex> guard(queued_lock);
-      queued.push_back(i);
     }
     vantra_pool_end(pool);
   });
@@ -661,6 +666,7 @@ void pool_round(Worker* w, long frames, int mode) {
     }
     count(w, image < kDecodableImages ? kPoolFrame : kPoolFailingFrame, got, right, line);
   }
+  vantra_pool_end(pool);  // a consumer that stopped on a fault lets the producer go too
   thread.join();
   vantra_pool_destroy(pool);
   w->tally.add(producer.tally);
