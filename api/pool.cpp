@@ -20,6 +20,7 @@
 
 #include "api/context_setup.h"
 #include "api/host_image.h"
+#include "model/model_budget.h"
 #include "model/npu_cores.h"
 #include "model/yolov8_seg.h"
 #include "utils/log.h"
@@ -256,6 +257,7 @@ int vantra_pool_create(const char* model_path, const vantra_pool_options* option
     free_pool(pool, true);
     return VANTRA_ERR_CREATE;
   }
+  report_unrecognised_layout(pool->contexts[0]);
   if (opt.class_names != nullptr && opt.class_name_count > 0 &&
       vantra_pool_set_class_names(pool, opt.class_names, opt.class_name_count) != VANTRA_OK) {
     free_pool(pool, true);
