@@ -239,3 +239,29 @@ NOTHING = [
 def test_sources_that_give_nothing(make, error, message, model, tmp_path):
     with pytest.raises(error, match=message):
         model(make(tmp_path))
+
+
+@pytest.mark.parametrize("workers", [2, None])
+def test_sources_through_a_pool(workers, model, photos, scene, tmp_path):
+    """A pool streams a folder's images and video frames, and an unreadable file in its
+    turn, as one context does."""
+    folder = tmp_path / "mixed"
+    folder.mkdir()
+    for name in ("a.png", "b.jpg", "c.avi"):
+        os.symlink(photos / name, folder / name)
+    (folder / "bb.jpg").write_bytes(b"%PDF-1.4 not a photograph\n")
+
+    def described_all(items):
+        return [type(i).__name__ if isinstance(i, Exception) else
+                (os.path.basename(i.path), i.frame, i.index, summary(i)) for i in items]
+
+    expected = described_all(model.stream(str(folder), on_error="yield"))
+    assert [e if isinstance(e, str) else e[:3] for e in expected] == [
+        ("a.png", None, 0), ("b.jpg", None, 1), "VantraError", ("c.avi", 0, 3), ("c.avi", 1, 4)]
+    with vantra.Model(demo_model(), workers=workers) as pool:
+        assert described_all(pool.stream(str(folder), on_error="yield")) == expected
+        assert described_all(pool([str(folder / "a.png"), str(photos / "c.avi")])) == \
+            described_all(model([str(folder / "a.png"), str(photos / "c.avi")]))
+        with pytest.raises(vantra.VantraError, match="PDF"):
+            list(pool.stream(str(folder)))
+        assert summary(pool(scene, "rgb")) == summary(model(scene, "rgb"))  # the pool is empty again
