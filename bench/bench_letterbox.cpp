@@ -1,12 +1,15 @@
-// Speed of the letterbox of a 1920 x 1080 RGB frame into 640 x 640, on the CPU and through
-// the RGA library, each beside its floor measured in the same run: cv::resize of the frame
-// to the scaled 640 x 360 on one thread. Run: build/bench/bench_letterbox
+// Speed of the letterbox of a 1920 x 1080 RGB or NV12 frame into 640 x 640, on the CPU and
+// through the RGA library, and of a 640 x 640 frame through the RGA library, each beside its
+// floor measured in the same run: cv::resize of the frame (of its two planes) to the scaled
+// 640 x 360 on one thread, a copy of the 640 x 640 frame. Run: build/bench/bench_letterbox
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <unistd.h>
 #include <vector>
 
@@ -69,17 +72,23 @@ void BM_ResizeFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_ResizeFloor)->Unit(benchmark::kMillisecond);
 
-// The letterbox of the frame; `cpu` makes the RGA library refuse its imports, so the
-// frame (whose width is a multiple of 16) takes the CPU path. Counters: the floor's median
-// in this run and the letterbox's median as a multiple of it.
-void run_letterbox(benchmark::State& state, bool cpu) {
-  ResizeFloor floor;
-  const double floor_seconds = floor.median_seconds(200);
+// The letterbox of a frame of `format`; `cpu` makes the RGA library refuse its imports, so
+// the frame (whose width is a multiple of 16) takes the CPU path. Counters: the floor's
+// median in this run and the letterbox's median as a multiple of it.
+void run_letterbox(benchmark::State& state, bool cpu, int format, int width, int height,
+                   const std::function<void()>& floor_job) {
+  std::vector<double> floor_samples;
+  for (int i = 0; i < 200; i++) {
+    const auto start = std::chrono::steady_clock::now();
+    floor_job();
+    floor_samples.push_back(seconds_since(start));
+  }
+  const double floor_seconds = median(floor_samples);
   std::vector<unsigned char> dst_pixels(static_cast<size_t>(kModelSize) * kModelSize * 3);
   image_buffer_t src = {};
-  src.width = kFrameWidth;
-  src.height = kFrameHeight;
-  src.format = PIXEL_FORMAT_RGB888;
+  src.width = width;
+  src.height = height;
+  src.format = format;
   src.data = const_cast<unsigned char*>(frame_pixels().data());
   if (cpu) setenv("VANTRA_RGA_FAIL", "import", 1);
   std::vector<double> samples;
@@ -104,10 +113,41 @@ void run_letterbox(benchmark::State& state, bool cpu) {
   state.counters["x_floor"] = floor_seconds > 0.0 ? median(samples) / floor_seconds : 0.0;
 }
 
+void run_letterbox(benchmark::State& state, bool cpu) {
+  ResizeFloor floor;
+  run_letterbox(state, cpu, PIXEL_FORMAT_RGB888, kFrameWidth, kFrameHeight, [&floor] { floor.run(); });
+}
+
 void BM_LetterboxCpu1080p(benchmark::State& state) { run_letterbox(state, true); }
 BENCHMARK(BM_LetterboxCpu1080p)->Unit(benchmark::kMillisecond);
 
 void BM_LetterboxRga1080p(benchmark::State& state) { run_letterbox(state, false); }
 BENCHMARK(BM_LetterboxRga1080p)->Unit(benchmark::kMillisecond);
+
+// An NV12 frame of the same size; the floor: cv::resize of its two planes.
+void run_letterbox_nv12(benchmark::State& state) {
+  unsigned char* frame = const_cast<unsigned char*>(frame_pixels().data());
+  cv::Mat luma(kFrameHeight, kFrameWidth, CV_8UC1, frame);
+  cv::Mat chroma(kFrameHeight / 2, kFrameWidth / 2, CV_8UC2, frame + kFrameWidth * kFrameHeight);
+  cv::Mat luma_out, chroma_out;
+  cv::setNumThreads(0);
+  run_letterbox(state, false, PIXEL_FORMAT_YUV420SP_NV12, kFrameWidth, kFrameHeight, [&] {
+    cv::resize(luma, luma_out, cv::Size(kModelSize, kScaledHeight), 0, 0, cv::INTER_LINEAR);
+    cv::resize(chroma, chroma_out, cv::Size(kModelSize / 2, kScaledHeight / 2), 0, 0, cv::INTER_LINEAR);
+  });
+}
+
+void BM_LetterboxRgaNv12(benchmark::State& state) { run_letterbox_nv12(state); }
+BENCHMARK(BM_LetterboxRgaNv12)->Unit(benchmark::kMillisecond);
+
+// A 640 x 640 RGB frame, the model's own size; the floor: a copy of it.
+void BM_LetterboxRga640(benchmark::State& state) {
+  std::vector<unsigned char> copy(static_cast<size_t>(kModelSize) * kModelSize * 3);
+  run_letterbox(state, false, PIXEL_FORMAT_RGB888, kModelSize, kModelSize, [&copy] {
+    std::memcpy(copy.data(), frame_pixels().data(), copy.size());
+    benchmark::DoNotOptimize(copy.data());
+  });
+}
+BENCHMARK(BM_LetterboxRga640)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -310,6 +311,31 @@ TEST(HostNpuInputs, SetChecksEveryEntryAndRunDumpsInputZero) {
   ASSERT_EQ(rknn_inputs_set(m.ctx, 1, &in), 0);
   ASSERT_EQ(rknn_run(m.ctx, nullptr), 0);
   EXPECT_EQ(read_file(dump), second);
+  std::remove(dump.c_str());
+}
+
+// The input is copied only for a dump: without one a run reads nothing of a buffer freed
+// after rknn_inputs_set (AddressSanitizer would see it); with one the dump holds the bytes
+// set, however the buffer fares afterwards, and an input set before the variable named a
+// file is not dumped.
+TEST(HostNpuInputs, TheInputIsCopiedOnlyForADump) {
+  const std::string dump = test_temp_path(".dump");
+  Model m({ReplayTensor{"o", {1}}});  // input: 48 elements
+  auto set_freed = [&](uint8_t value) {
+    std::unique_ptr<std::vector<uint8_t>> pixels(new std::vector<uint8_t>(48, value));
+    rknn_input in{0, pixels->data(), 48, 0, 3, 1};
+    return rknn_inputs_set(m.ctx, 1, &in);
+  };
+  ASSERT_EQ(set_freed(0x11), 0);
+  ASSERT_EQ(rknn_run(m.ctx, nullptr), 0);
+  {
+    ScopedEnv env("VANTRA_NPU_INPUT_DUMP", dump);
+    ASSERT_EQ(rknn_run(m.ctx, nullptr), 0);
+    EXPECT_TRUE(read_file(dump).empty());
+    ASSERT_EQ(set_freed(0x22), 0);
+    ASSERT_EQ(rknn_run(m.ctx, nullptr), 0);
+    EXPECT_EQ(read_file(dump), std::vector<uint8_t>(48, 0x22));
+  }
   std::remove(dump.c_str());
 }
 

@@ -314,6 +314,34 @@ TEST(HostRgaFast, ScaleAndConvertMatchThePixelByPixelJob) {
   }
 }
 
+// The shortcuts: rectangles of the same size (copies and pure conversions), whole-number
+// ratios (no neighbour weighted) and 4:2:0 to packed RGB, whose rows run through the
+// eight-pixel conversion kernels and their tails.
+TEST(HostRgaFast, SameSizeWholeRatiosAndYuvToRgbMatchThePixelByPixelJob) {
+  Rng rng(9001);
+  struct Case {
+    int sw, sh, dw, dh;
+  };
+  const Case cases[] = {{38, 22, 38, 22}, {70, 8, 70, 8},  {96, 54, 32, 18}, {90, 60, 30, 20},
+                        {64, 36, 32, 18}, {46, 30, 70, 44}, {34, 26, 10, 6}};
+  for (const Case &c : cases) {
+    for (int sf : kFormats) {
+      for (int df : kFormats) {
+        Buffer src(rng, sf, c.sw, c.sh);
+        Buffer dst(rng, df, c.dw + 4, c.dh + 2);
+        // The whole source into the destination, 2 pixels in: a 4:2:0 destination takes even
+        // rectangles only.
+        const im_rect sr = {0, 0, c.sw, c.sh}, dr = {2, 2, c.dw, c.dh};
+        std::vector<uint8_t> src_copy = src.mem, want = dst.mem;
+        previous::scale(src.view(src_copy), dst.view(want), sr, dr);
+        ASSERT_EQ(improcess(src.buf, dst.buf, no_pattern(), sr, dr, {0, 0, 0, 0}, 0), IM_STATUS_SUCCESS)
+            << describe(src, sr, dst, dr);
+        ASSERT_EQ(dst.mem, want) << describe(src, sr, dst, dr);
+      }
+    }
+  }
+}
+
 TEST(HostRgaFast, ResizeAndInPlaceJobsMatchThePixelByPixelJob) {
   Rng rng(424242);
   for (int round = 0; round < 300; ++round) {

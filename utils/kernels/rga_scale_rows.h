@@ -39,10 +39,17 @@ using HorizontalPacked = void (*)(const uint8_t *row, const PixelTap *taps, int 
                                   uint32_t *out);
 using Vertical = void (*)(const uint32_t *h0, const uint32_t *h1, uint32_t w, uint8_t *out,
                           int n);
+// n pixels from luma[x] and the chroma pair pairs[2x], pairs[2x + 1] (U first, V first
+// when u_at is 1) to BT.601 limited-range RGB, out_ch bytes a pixel (3, or 4 with alpha
+// 255): with c = 298 (Y - 16), d = U - 128, e = V - 128, R = (c + 409 e + 128) >> 8,
+// G = (c - 100 d - 208 e + 128) >> 8, B = (c + 516 d + 128) >> 8, each limited to 0..255.
+using YuvToRgb = void (*)(const uint8_t *luma, const uint8_t *pairs, int u_at, int out_ch,
+                          uint8_t *out, int n);
 
 struct RowPasses {
   HorizontalPacked horizontal_packed;
   Vertical vertical;
+  YuvToRgb yuv_to_rgb;
 };
 
 // The passes of the level; the portable ones where this machine cannot run it.
@@ -50,16 +57,22 @@ RowPasses row_passes(CpuLevel level);
 
 void horizontal_packed_portable(const uint8_t *row, const PixelTap *taps, int count, int ch,
                                 uint32_t *out);
+void yuv_to_rgb_portable(const uint8_t *luma, const uint8_t *pairs, int u_at, int out_ch,
+                         uint8_t *out, int n);
 #if defined(__x86_64__)
 // SSE4.1 instructions, run at CpuLevel::kAvx2 (every processor with AVX2 has them).
 void horizontal_packed_sse41(const uint8_t *row, const PixelTap *taps, int count, int ch,
                              uint32_t *out);
 void vertical_sse41(const uint32_t *h0, const uint32_t *h1, uint32_t w, uint8_t *out, int n);
+void yuv_to_rgb_sse41(const uint8_t *luma, const uint8_t *pairs, int u_at, int out_ch,
+                      uint8_t *out, int n);
 #endif
 #if defined(__aarch64__)
 void horizontal_packed_neon(const uint8_t *row, const PixelTap *taps, int count, int ch,
                             uint32_t *out);
 void vertical_neon(const uint32_t *h0, const uint32_t *h1, uint32_t w, uint8_t *out, int n);
+void yuv_to_rgb_neon(const uint8_t *luma, const uint8_t *pairs, int u_at, int out_ch,
+                     uint8_t *out, int n);
 #endif
 
 }  // namespace rga_scale

@@ -94,8 +94,9 @@ struct ModelContext {
   const ReplayModel& model;                   // *loaded; never changes after rknn_init
   CoreUse cores;
   std::mutex mu;  // guards everything below
-  std::vector<uint8_t> input0;
+  std::vector<uint8_t> input0;  // kept only for a dump (see rknn_inputs_set)
   bool input0_set = false;
+  bool input0_kept = false;
   std::vector<OutputBuffer> output_bufs;
   ~ModelContext();
 };

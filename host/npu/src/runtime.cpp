@@ -40,10 +40,17 @@ void fill_attr(const TensorDesc& d, uint32_t index, rknn_tensor_attr* attr) {
   attr->scale = d.scale;
 }
 
-// Writes the bytes of input 0 last set to the file named by VANTRA_NPU_INPUT_DUMP.
-void dump_input(ModelContext& ctx) {
+// The file VANTRA_NPU_INPUT_DUMP names, or null.
+const char* input_dump_path() {
   const char* path = std::getenv("VANTRA_NPU_INPUT_DUMP");
-  if (path == nullptr || path[0] == '\0' || !ctx.input0_set) return;
+  return path == nullptr || path[0] == '\0' ? nullptr : path;
+}
+
+// Writes the bytes of input 0 last set to the file named by VANTRA_NPU_INPUT_DUMP, when
+// they were kept: the variable named a file when they were set.
+void dump_input(ModelContext& ctx) {
+  const char* path = input_dump_path();
+  if (path == nullptr || !ctx.input0_set || !ctx.input0_kept) return;
   FILE* f = std::fopen(path, "wb");
   if (f == nullptr) return;
   if (!ctx.input0.empty()) std::fwrite(ctx.input0.data(), 1, ctx.input0.size(), f);
@@ -210,11 +217,18 @@ HOSTNPU_EXPORT int rknn_inputs_set(rknn_context context, uint32_t n_inputs, rknn
       if (in.index == 0 && first == nullptr) first = &in;
     }
     if (first != nullptr) {
-      const uint8_t* src = static_cast<const uint8_t*>(first->buf);
-      std::vector<uint8_t> copy(src, src + first->size);
+      // Nothing here reads the input but the dump, so its bytes are copied only for one
+      // (the caller's buffer need not outlive this call).
+      std::vector<uint8_t> copy;
+      const bool keep = input_dump_path() != nullptr;
+      if (keep) {
+        const uint8_t* src = static_cast<const uint8_t*>(first->buf);
+        copy.assign(src, src + first->size);
+      }
       std::lock_guard<std::mutex> lock(ctx->mu);
       ctx->input0.swap(copy);
       ctx->input0_set = true;
+      ctx->input0_kept = keep;
     }
     return RKNN_SUCC;
   } catch (const std::bad_alloc&) {

@@ -1,8 +1,10 @@
 // The scaler of the host RGA library: bilinear sampling at pixel centres in exact integer
 // arithmetic as two separable passes (per-axis taps, a horizontal pass per source row into
 // row buffers kept across output rows, then the vertical pass), followed row by row by the
-// destination's colour family and layout. The row passes are those of the processor level
-// (kernels/rga_scale_rows.h), which all give the same values.
+// destination's colour family and layout. Where no neighbour is weighted (the same size,
+// whole-number ratios) the passes reduce to picking source pixels. The row passes and the
+// 4:2:0 to RGB conversion are those of the processor level (kernels/rga_scale_rows.h),
+// which all give the same values.
 #include <stdint.h>
 #include <string.h>
 
@@ -67,6 +69,13 @@ class PlanePass {
     const size_t n = taps_.size() * static_cast<size_t>(ch_) + 1;
     buf_[0].resize(n);
     buf_[1].resize(n);
+    // Every second neighbour unweighted: the value is the first one's, times 2048.
+    for (size_t x = 0; x < taps_.size(); ++x) {
+      const PixelTap &t = taps_[x];
+      nearest_ = nearest_ && (t.weights >> 16) == 0;
+      in_order_ = in_order_ && static_cast<size_t>(t.off0) == x * static_cast<size_t>(ch_);
+    }
+    in_order_ = in_order_ && nearest_;
     if (ch_ == 3 || ch_ == 4) {
       // The first offsets never decrease, so the pixels the vector kernel may take are a
       // prefix.
@@ -94,6 +103,19 @@ class PlanePass {
   // The vertically weighted values of plane rows r0 and r1 (weight w on r1): ch values per
   // output pixel.
   void sample(int r0, int r1, uint32_t w, uint8_t *out) {
+    if (w == 0 && nearest_) {
+      // Both passes reduce to the first neighbours of row r0: (v * 2048 * 2048 + 2^21) >> 22
+      // is v. The same size (the pixels in order) is a copy.
+      const uint8_t *src = base_ + static_cast<size_t>(r0) * pitch_;
+      const size_t n = taps_.size();
+      if (in_order_) {
+        memcpy(out, src, n * static_cast<size_t>(ch_));
+        return;
+      }
+      for (size_t x = 0; x < n; ++x)
+        for (int c = 0; c < ch_; ++c) out[x * ch_ + c] = src[taps_[x].off0 + c];
+      return;
+    }
     const uint32_t *h0 = row(r0, r1);
     const uint32_t *h1 = row(r1, r0);
     passes().vertical(h0, h1, w, out, static_cast<int>(taps_.size()) * ch_);
@@ -105,6 +127,8 @@ class PlanePass {
   const uint8_t *base_;
   size_t pitch_;
   int fast_ = 0;
+  bool nearest_ = true;   // every tap takes its first neighbour alone
+  bool in_order_ = true;  // ... and that is pixel x itself
   int rows_[2] = {-1, -1};
   std::vector<uint32_t> buf_[2];
 };
@@ -136,6 +160,13 @@ class Sampler {
   // The packed or luma values of an output row straight into out (the source's own
   // layout).
   void plane(const Tap &ty, uint8_t *out) { plane_->sample(ty.i0, ty.i1, ty.w, out); }
+
+  // The luma and the chroma pairs of an output row of a 4:2:0 source: w bytes into luma,
+  // 2w into pairs (in the source's order).
+  void luma_and_pairs(const Tap &ty, uint8_t *luma, uint8_t *pairs) {
+    plane(ty, luma);
+    chroma_->sample(ty.i0 / 2, ty.i1 / 2, ty.w, pairs);
+  }
 
   // An output row as four values per pixel: R, G, B, A or Y, U, V, A. Alpha is 255 unless
   // the source carries it; luma-only gives neutral chroma.
@@ -268,6 +299,19 @@ void scale_views(const View &src, const View &dst, const im_rect &srect, const i
       uint8_t *out = dst.dst + static_cast<size_t>(drect.y + i) * dst.pitch +
                      static_cast<size_t>(drect.x) * n;
       sampler.plane(ys[static_cast<size_t>(i)], out);
+    }
+    return;
+  }
+
+  // 4:2:0 to packed RGB: the sampled luma and chroma converted straight into the rows.
+  if (src.layout == Layout::kYuv420 && (dst.layout == Layout::kRgb || dst.layout == Layout::kRgba)) {
+    const int n = layout_pixel_bytes(dst.layout);
+    std::vector<uint8_t> samples(w * 3);
+    uint8_t *luma = samples.data(), *pairs = luma + w;
+    for (int i = 0; i < drect.height; ++i) {
+      sampler.luma_and_pairs(ys[static_cast<size_t>(i)], luma, pairs);
+      uint8_t *out = dst.dst + static_cast<size_t>(drect.y + i) * dst.pitch + static_cast<size_t>(drect.x) * n;
+      passes().yuv_to_rgb(luma, pairs, src.vu_order ? 1 : 0, n, out, static_cast<int>(w));
     }
     return;
   }

@@ -1,5 +1,5 @@
 // The host RGA scaler's row passes with NEON: one pixel per horizontal step from a single
-// 8-byte load, eight values per vertical step.
+// 8-byte load, eight values per vertical step and per colour conversion step.
 #if defined(__aarch64__)
 
 #include <arm_neon.h>
@@ -31,6 +31,38 @@ void vertical_neon(const uint32_t *h0, const uint32_t *h1, uint32_t w, uint8_t *
   int k = 0;
   for (; k + 8 <= n; k += 8) vst1_u8(out + k, vmovn_u16(vcombine_u16(four(k), four(k + 4))));
   vertical_portable(h0 + k, h1 + k, w, out + k, n - k);
+}
+
+void yuv_to_rgb_neon(const uint8_t *luma, const uint8_t *pairs, int u_at, int out_ch, uint8_t *out,
+                     int n) {
+  const int32x4_t round = vdupq_n_s32(128);
+  // Eight 32-bit sums to bytes: shifted and limited to 0..255 by the saturating narrows.
+  auto limit = [](int32x4_t lo, int32x4_t hi) {
+    return vqmovn_u16(vcombine_u16(vqshrun_n_s32(lo, 8), vqshrun_n_s32(hi, 8)));
+  };
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const uint8x8x2_t uv = vld2_u8(pairs + 2 * x);
+    const int16x8_t y = vreinterpretq_s16_u16(vsubl_u8(vld1_u8(luma + x), vdup_n_u8(16)));
+    const int16x8_t d = vreinterpretq_s16_u16(vsubl_u8(u_at ? uv.val[1] : uv.val[0], vdup_n_u8(128)));
+    const int16x8_t e = vreinterpretq_s16_u16(vsubl_u8(u_at ? uv.val[0] : uv.val[1], vdup_n_u8(128)));
+    const int32x4_t c_lo = vaddq_s32(vmull_n_s16(vget_low_s16(y), 298), round);
+    const int32x4_t c_hi = vaddq_s32(vmull_n_s16(vget_high_s16(y), 298), round);
+    const int16x4_t d_lo = vget_low_s16(d), d_hi = vget_high_s16(d);
+    const int16x4_t e_lo = vget_low_s16(e), e_hi = vget_high_s16(e);
+    const uint8x8_t r = limit(vmlal_n_s16(c_lo, e_lo, 409), vmlal_n_s16(c_hi, e_hi, 409));
+    const uint8x8_t g = limit(vmlal_n_s16(vmlal_n_s16(c_lo, d_lo, -100), e_lo, -208),
+                              vmlal_n_s16(vmlal_n_s16(c_hi, d_hi, -100), e_hi, -208));
+    const uint8x8_t b = limit(vmlal_n_s16(c_lo, d_lo, 516), vmlal_n_s16(c_hi, d_hi, 516));
+    if (out_ch == 4) {
+      const uint8x8x4_t rgba = {{r, g, b, vdup_n_u8(255)}};
+      vst4_u8(out + 4 * x, rgba);
+    } else {
+      const uint8x8x3_t rgb = {{r, g, b}};
+      vst3_u8(out + 3 * x, rgb);
+    }
+  }
+  yuv_to_rgb_portable(luma + x, pairs + 2 * x, u_at, out_ch, out + out_ch * x, n - x);
 }
 
 }  // namespace rga_scale

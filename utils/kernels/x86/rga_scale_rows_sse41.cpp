@@ -1,5 +1,5 @@
 // The host RGA scaler's row passes with SSE4.1: one pixel per horizontal step from a single
-// 8-byte load, sixteen values per vertical step.
+// 8-byte load, sixteen values per vertical step, eight pixels per colour conversion step.
 #if defined(__x86_64__)
 
 #include <immintrin.h>
@@ -18,6 +18,13 @@ VANTRA_SSE41 inline __m128i vertical4(const uint32_t *h0, const uint32_t *h1, __
   const __m128i sum = _mm_add_epi32(_mm_add_epi32(_mm_mullo_epi32(a, viw), _mm_mullo_epi32(b, vw)),
                                     _mm_set1_epi32(static_cast<int>(kHalf)));
   return _mm_srli_epi32(sum, 2 * kFracBits);
+}
+
+// Eight 32-bit sums to bytes in the low half: shifted, then limited to 0..255 by the
+// saturating packs.
+VANTRA_SSE41 inline __m128i limit(__m128i lo, __m128i hi) {
+  const __m128i words = _mm_packs_epi32(_mm_srai_epi32(lo, 8), _mm_srai_epi32(hi, 8));
+  return _mm_packus_epi16(words, words);
 }
 
 }  // namespace
@@ -49,6 +56,50 @@ VANTRA_SSE41 void vertical_sse41(const uint32_t *h0, const uint32_t *h1, uint32_
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), _mm_packus_epi16(lo, hi));
   }
   vertical_portable(h0 + k, h1 + k, w, out + k, n - k);
+}
+
+VANTRA_SSE41 void yuv_to_rgb_sse41(const uint8_t *luma, const uint8_t *pairs, int u_at, int out_ch,
+                                   uint8_t *out, int n) {
+  // The chroma pairs of eight pixels split into their U and V bytes.
+  const __m128i split = u_at ? _mm_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10, 12, 14)
+                             : _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  // Products of 16-bit lane pairs summed exactly in 32 bits: (Y - 16, e), (Y - 16, d) and
+  // (e, 1), the last carrying the rounding constant of G.
+  const __m128i k_r = _mm_setr_epi16(298, 409, 298, 409, 298, 409, 298, 409);
+  const __m128i k_b = _mm_setr_epi16(298, 516, 298, 516, 298, 516, 298, 516);
+  const __m128i k_g = _mm_setr_epi16(298, -100, 298, -100, 298, -100, 298, -100);
+  const __m128i k_g_e = _mm_setr_epi16(-208, 128, -208, 128, -208, 128, -208, 128);
+  const __m128i round = _mm_set1_epi32(128), ones = _mm_set1_epi16(1);
+  const __m128i drop_alpha = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m128i y = _mm_sub_epi16(
+        _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(luma + x))), _mm_set1_epi16(16));
+    const __m128i uv = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(pairs + 2 * x)), split);
+    const __m128i d = _mm_sub_epi16(_mm_cvtepu8_epi16(uv), _mm_set1_epi16(128));
+    const __m128i e = _mm_sub_epi16(_mm_cvtepu8_epi16(_mm_srli_si128(uv, 8)), _mm_set1_epi16(128));
+    const __m128i ye_lo = _mm_unpacklo_epi16(y, e), ye_hi = _mm_unpackhi_epi16(y, e);
+    const __m128i yd_lo = _mm_unpacklo_epi16(y, d), yd_hi = _mm_unpackhi_epi16(y, d);
+    const __m128i e1_lo = _mm_unpacklo_epi16(e, ones), e1_hi = _mm_unpackhi_epi16(e, ones);
+    const __m128i r = limit(_mm_add_epi32(_mm_madd_epi16(ye_lo, k_r), round),
+                            _mm_add_epi32(_mm_madd_epi16(ye_hi, k_r), round));
+    const __m128i g = limit(_mm_add_epi32(_mm_madd_epi16(yd_lo, k_g), _mm_madd_epi16(e1_lo, k_g_e)),
+                            _mm_add_epi32(_mm_madd_epi16(yd_hi, k_g), _mm_madd_epi16(e1_hi, k_g_e)));
+    const __m128i b = limit(_mm_add_epi32(_mm_madd_epi16(yd_lo, k_b), round),
+                            _mm_add_epi32(_mm_madd_epi16(yd_hi, k_b), round));
+    const __m128i rg = _mm_unpacklo_epi8(r, g), ba = _mm_unpacklo_epi8(b, _mm_set1_epi8(-1));
+    const __m128i lo = _mm_unpacklo_epi16(rg, ba), hi = _mm_unpackhi_epi16(rg, ba);
+    if (out_ch == 4) {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * x), lo);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * x + 16), hi);
+    } else {
+      // Exactly 24 bytes: twelve of each half.
+      const __m128i a = _mm_shuffle_epi8(lo, drop_alpha), c = _mm_shuffle_epi8(hi, drop_alpha);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 3 * x), _mm_or_si128(a, _mm_slli_si128(c, 12)));
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 3 * x + 16), _mm_srli_si128(c, 4));
+    }
+  }
+  yuv_to_rgb_portable(luma + x, pairs + 2 * x, u_at, out_ch, out + out_ch * x, n - x);
 }
 
 }  // namespace rga_scale
