@@ -11,7 +11,7 @@ if(VANTRA_BUILD_FUZZERS AND CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT VANTRA
   set(VANTRA_FUZZ_LINK_FLAGS -fsanitize=fuzzer,address,undefined)
 
   # The recorder is left out: fuzz_npu_record compiles it into its own unit (its
-  # record-once flag must be reset between inputs); the others get it beside the objects.
+  # recording must be reset between inputs); the others get it beside the objects.
   set(VANTRA_FUZZ_LIBRARY_SOURCES ${VANTRA_SOURCES})
   list(FILTER VANTRA_FUZZ_LIBRARY_SOURCES EXCLUDE REGEX "/model/npu_record\\.cpp$")
   file(GLOB VANTRA_FUZZ_HOST_SOURCES CONFIGURE_DEPENDS
