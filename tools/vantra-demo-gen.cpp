@@ -695,7 +695,9 @@ bool moving_outputs(const std::vector<Mover>& ms, const MovingFrame& f, const Le
   auto at = [&](int ch, int n) -> float& { return cand[static_cast<size_t>(ch) * positions + n]; };
   for (const Candidate& c : cands) {
     const int n = anchor_index(c.cell);
-    const float shift = c.score < ms[static_cast<size_t>(c.shape)].score ? 4.0f : 0.0f;
+    // The duplicate's box moved right by 4 pixels, or a quarter of a narrow box's width.
+    const float shift =
+        c.score < ms[static_cast<size_t>(c.shape)].score ? std::min(4.0f, (c.box.right - c.box.left) / 4) : 0.0f;
     at(0, n) = (c.box.left + c.box.right) / 2 + shift;
     at(1, n) = (c.box.top + c.box.bottom) / 2;
     at(2, n) = c.box.right - c.box.left;
