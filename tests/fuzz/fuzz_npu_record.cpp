@@ -231,7 +231,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   unlink(g_path.c_str());
   recording.reset();
-  npu_record_outputs(&ctx, outputs.data());
+  // The payload doubles as the model input a fingerprint is taken of.
+  npu_record_outputs(&ctx, outputs.data(), payload, payload_size);
   FILE* f = std::fopen(g_path.c_str(), "rb");
   FUZZ_CHECK(f != nullptr, "nothing recorded");
   std::vector<uint8_t> file;
