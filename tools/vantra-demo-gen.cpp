@@ -123,7 +123,18 @@ bool inside(const Shape& s, float x, float y) {
     const float dx = x - s.center.x, dy = y - s.center.y;
     return std::sqrt(dx * dx + dy * dy) < s.radius;
   }
-  return signed_distance(s, x, y) > 0.0f;
+  // Strictly on one side of every edge (signed_distance's own rule, without distances).
+  const size_t n = s.polygon.size();
+  bool positive = false, negative = false, on_edge = false;
+  for (size_t i = 0; i < n; ++i) {
+    const Point a = s.polygon[i];
+    const Point b = s.polygon[(i + 1) % n];
+    const float cross = (b.x - a.x) * (y - a.y) - (b.y - a.y) * (x - a.x);
+    positive = positive || cross > 0;
+    negative = negative || cross < 0;
+    on_edge = on_edge || cross == 0;
+  }
+  return on_edge ? signed_distance(s, x, y) > 0.0f : !(positive && negative);
 }
 
 // The letterbox of the scene into the model input (fitted to the full width or height,
@@ -528,15 +539,22 @@ MovingFrame moving_frame(const std::vector<Mover>& ms, int k) {
   for (size_t i = 0; i < ms.size(); ++i) {
     Visible v{static_cast<int>(i), ms[i].cls, ms[i].score, kVideoWidth, kVideoHeight, 0, 0, 0, {}};
     v.mask.assign(pixels, 0);
-    for (size_t p = 0; p < pixels; ++p) {
-      if (owner[p] != static_cast<int>(i)) continue;
-      const int x = static_cast<int>(p % kVideoWidth), y = static_cast<int>(p / kVideoWidth);
-      v.mask[p] = 1;
-      v.area++;
-      v.left = std::min(v.left, x);
-      v.top = std::min(v.top, y);
-      v.right = std::max(v.right, x + 1);
-      v.bottom = std::max(v.bottom, y + 1);
+    const Shape& sh = f.shapes[i];
+    const int x0 = std::max(0, static_cast<int>(std::floor(sh.left)) - 1);
+    const int x1 = std::min(kVideoWidth, static_cast<int>(std::ceil(sh.right)) + 1);
+    const int y0 = std::max(0, static_cast<int>(std::floor(sh.top)) - 1);
+    const int y1 = std::min(kVideoHeight, static_cast<int>(std::ceil(sh.bottom)) + 1);
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) {
+        const size_t p = static_cast<size_t>(y) * kVideoWidth + x;
+        if (owner[p] != static_cast<int>(i)) continue;
+        v.mask[p] = 1;
+        v.area++;
+        v.left = std::min(v.left, x);
+        v.top = std::min(v.top, y);
+        v.right = std::max(v.right, x + 1);
+        v.bottom = std::max(v.bottom, y + 1);
+      }
     }
     if (v.area < kMinVisiblePixels || v.right - v.left < kMinSide || v.bottom - v.top < kMinSide) continue;
     f.visible.push_back(std::move(v));

@@ -8,8 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <vector>
 
 namespace replay_fingerprint {
 
@@ -54,34 +52,41 @@ inline uint32_t far_distance(const Geometry& g) {
 // rounded down); its value for a channel is (sum + n/2) / n over its n pixels, rounded
 // down, and 0 for a cell without pixels (an input under 16 pixels high or wide).
 inline void compute(const uint8_t* pixels, size_t size, const Geometry& g, uint8_t* out) {
-  const size_t needed = static_cast<size_t>(g.height) * g.width * g.channels;
-  std::vector<uint8_t> padded;
-  if (size < needed) {
-    padded.assign(needed, 0);
-    if (size > 0) std::memcpy(padded.data(), pixels, size);
-    pixels = padded.data();
-  }
-  uint32_t col[kGrid + 1], row[kGrid + 1];
+  if (pixels == nullptr) size = 0;
+  uint64_t col[kGrid + 1], row[kGrid + 1];
   for (uint32_t k = 0; k <= kGrid; ++k) {
-    col[k] = static_cast<uint32_t>(static_cast<uint64_t>(k) * g.width / kGrid);
-    row[k] = static_cast<uint32_t>(static_cast<uint64_t>(k) * g.height / kGrid);
+    col[k] = static_cast<uint64_t>(k) * g.width / kGrid;
+    row[k] = static_cast<uint64_t>(k) * g.height / kGrid;
   }
   const uint32_t c = g.channels;
+  const uint64_t row_bytes = static_cast<uint64_t>(g.width) * c;
   uint64_t sums[kGrid * kGrid * kMaxChannels] = {};
+  // Only the bytes there are: the missing ones add nothing (and cost nothing).
   for (uint32_t gy = 0; gy < kGrid; ++gy) {
-    for (uint32_t y = row[gy]; y < row[gy + 1]; ++y) {
-      const uint8_t* line = pixels + static_cast<size_t>(y) * g.width * c;
+    for (uint64_t y = row[gy]; y < row[gy + 1]; ++y) {
+      const uint64_t start = y * row_bytes;
+      if (start >= size) goto sums_done;
+      const uint64_t have = size - start < row_bytes ? size - start : row_bytes;
+      const uint8_t* line = pixels + start;
       for (uint32_t gx = 0; gx < kGrid; ++gx) {
         uint64_t* cell = sums + (gy * kGrid + gx) * c;
-        for (uint32_t x = col[gx]; x < col[gx + 1]; ++x) {
-          for (uint32_t k = 0; k < c; ++k) cell[k] += line[static_cast<size_t>(x) * c + k];
+        for (uint64_t x = col[gx]; x < col[gx + 1]; ++x) {
+          const uint64_t at = x * c;
+          if (at + c <= have) {
+            for (uint32_t k = 0; k < c; ++k) cell[k] += line[at + k];
+          } else {
+            for (uint32_t k = 0; at + k < have; ++k) cell[k] += line[at + k];
+            goto row_done;
+          }
         }
       }
+    row_done:;
     }
   }
+sums_done:
   for (uint32_t gy = 0; gy < kGrid; ++gy) {
     for (uint32_t gx = 0; gx < kGrid; ++gx) {
-      const uint64_t n = static_cast<uint64_t>(row[gy + 1] - row[gy]) * (col[gx + 1] - col[gx]);
+      const uint64_t n = (row[gy + 1] - row[gy]) * (col[gx + 1] - col[gx]);
       for (uint32_t k = 0; k < c; ++k) {
         const size_t i = (gy * kGrid + gx) * c + k;
         out[i] = n == 0 ? 0 : static_cast<uint8_t>((sums[i] + n / 2) / n);
