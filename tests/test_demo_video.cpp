@@ -17,6 +17,8 @@
 
 #include "model/app_context.h"
 #include "support/infer_outcome.h"
+#include "support/test_util.h"
+#include "utils/image_utils.h"
 #include "tools/seg_video.h"
 #include "vantra.h"
 
@@ -164,6 +166,32 @@ TEST(DemoVideo, EveryFrameReplaysItsOwnOutputsAndSegmentsItsShapes) {
     std::printf("%s: masks differ from the truth by at most %.2f pixels per outline pixel\n", layout, worst);
     vantra_destroy(ctx);
   }
+#endif
+}
+
+// The still scene is no frame of the video: the clip still answers with its nearest
+// frame, and the library says that the input is not in the recording.
+TEST(DemoVideo, AnImageOfNoFrameIsReportedFar) {
+#if !VANTRA_TOOLS_VIDEO || !defined(RKNN_QUERY_HOST_REPLAY_FRAME)
+  GTEST_SKIP() << "the moving demo needs video I/O and the host NPU runtime";
+#else
+  image_buffer_t scene = {};
+  ASSERT_EQ(read_image((kDemo + "/demo-scene.png").c_str(), &scene), 0);
+  vantra_context* ctx = nullptr;
+  ASSERT_EQ(vantra_create((kDemo + "/demo-video-two-output.vnpu").c_str(), nullptr, 0, &ctx, 0.25f, 0.45f), 0);
+  static vantra_result result;
+  const vantra_image image = host_image(scene.data, scene.width, scene.height, VANTRA_PIXEL_RGB888);
+  int ret = -100;
+  const std::string out = capture_stdout([&] { ret = vantra_infer(ctx, &image, &result); });
+  EXPECT_EQ(ret, 0);
+  EXPECT_NE(out.find("was recorded for another input (fingerprint distance"), std::string::npos) << out;
+  EXPECT_NE(out.find("this input is not in the recording"), std::string::npos);
+  rknn_host_replay_frame f{};
+  ASSERT_EQ(rknn_query(reinterpret_cast<rknn_app_context_t*>(ctx)->rknn_ctx, RKNN_QUERY_HOST_REPLAY_FRAME, &f, sizeof f), 0);
+  EXPECT_EQ(f.far, 1);
+  EXPECT_GT(f.distance, f.far_distance);
+  vantra_destroy(ctx);
+  free(scene.data);
 #endif
 }
 
