@@ -6,8 +6,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <algorithm>
+#include <atomic>
 #include <set>
+#include <thread>
 #include <tuple>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +25,8 @@ using json = nlohmann::json;
 constexpr char kMagic[8] = {'V', 'N', 'P', 'U', 'M', 'D', 'L', '1'};
 constexpr char kMagicV2[8] = {'V', 'N', 'P', 'U', 'M', 'D', '0', '2'};
 constexpr size_t kMaxNameBytes = RKNN_MAX_NAME_LEN - 1;
+// Threads that check a clip's compressed ranges at load, at most.
+constexpr size_t kCheckThreads = 8;
 
 const char* const kFmtNames[] = {"NCHW", "NHWC", "NC1HWC2", "UNDEFINED"};
 const char* const kTypeNames[] = {"FP32",   "FP16",  "INT8",  "UINT8", "INT16", "UINT16",
@@ -306,18 +312,37 @@ bool parse_frames(const json& doc, size_t payload_size, ReplayModel* m) {
   return true;
 }
 
-// Every zlib range inflates to exactly its tensor's size; each distinct range once.
+// Every zlib range inflates to exactly its tensor's size; each distinct range once, on a
+// few threads when there are many (a clip of large frames inflates hundreds of megabytes).
 bool check_compressed(const ReplayModel& m) {
-  std::set<std::tuple<size_t, size_t, size_t>> checked;
+  std::set<std::tuple<size_t, size_t, size_t>> distinct;
   for (const Frame& f : m.frames) {
     for (size_t i = 0; i < f.outputs.size(); ++i) {
       const Range& r = f.outputs[i];
-      if (!r.has_data || m.outputs[i].encoding != Encoding::kZlib) continue;
-      if (!checked.emplace(r.offset, r.stored, m.outputs[i].size).second) continue;
-      if (!inflate_range(m.payload.data() + r.offset, r.stored, nullptr, m.outputs[i].size)) return false;
+      if (r.has_data && m.outputs[i].encoding == Encoding::kZlib) distinct.emplace(r.offset, r.stored, m.outputs[i].size);
     }
   }
-  return true;
+  const std::vector<std::tuple<size_t, size_t, size_t>> ranges(distinct.begin(), distinct.end());
+  std::atomic<size_t> next{0};
+  std::atomic<bool> ok{true};
+  auto work = [&] {
+    for (size_t k; ok.load() && (k = next.fetch_add(1)) < ranges.size();) {
+      const auto& r = ranges[k];
+      if (!inflate_range(m.payload.data() + std::get<0>(r), std::get<1>(r), nullptr, std::get<2>(r))) ok = false;
+    }
+  };
+  const size_t helpers = std::min<size_t>({std::thread::hardware_concurrency(), kCheckThreads, ranges.size() / 8});
+  std::vector<std::thread> threads;
+  for (size_t t = 1; t < helpers; ++t) {
+    try {
+      threads.emplace_back(work);
+    } catch (...) {
+      break;  // fewer helpers then
+    }
+  }
+  work();
+  for (std::thread& t : threads) t.join();
+  return ok.load();
 }
 
 int parse(const uint8_t* bytes, size_t len, ReplayModel* out) {
