@@ -150,23 +150,27 @@ TEST(HostNpuClips, EachInputReplaysItsOwnFrameInAnyOrder) {
 }
 
 TEST(HostNpuClips, ContextsOnSeveralThreadsEachGetTheirInputsFrames) {
+  // Two contexts loaded from the file, two duplicates sharing the first one's model.
   const std::vector<uint8_t> bytes = clip_bytes(true);
+  rknn_context ctxs[4] = {load(bytes), load(bytes), 0, 0};
+  ASSERT_NE(ctxs[0], 0u);
+  ASSERT_NE(ctxs[1], 0u);
+  ASSERT_EQ(rknn_dup_context(&ctxs[0], &ctxs[2]), 0);
+  ASSERT_EQ(rknn_dup_context(&ctxs[0], &ctxs[3]), 0);
   std::vector<std::thread> threads;
-  for (int t = 0; t < 3; ++t) {
-    threads.emplace_back([&bytes, t] {
-      const rknn_context ctx = load(bytes);
-      ASSERT_NE(ctx, 0u);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&ctxs, t] {
       std::mt19937 rng(static_cast<uint32_t>(t));
       std::vector<int> order;
       for (int round = 0; round < 10; ++round) {
         for (int k = 0; k < kFrames; ++k) order.push_back(k);
       }
       std::shuffle(order.begin(), order.end(), rng);
-      for (int k : order) expect_frame(run(ctx, frame_input(k)), k);
-      rknn_destroy(ctx);
+      for (int k : order) expect_frame(run(ctxs[t], frame_input(k)), k);
     });
   }
   for (std::thread& t : threads) t.join();
+  for (rknn_context c : ctxs) rknn_destroy(c);
 }
 
 TEST(HostNpuClips, TiesGoToTheLowestFrameAndOneFrameModelsNeedNoFingerprint) {
