@@ -633,8 +633,9 @@ bool free_cell(const ModelBox& b, int right, CellSet* cells, Cell* out) {
   return false;
 }
 
-// The decoder's distance for one side's dequantised logits (the same steps in the same
-// precision).
+// The decoder's distance for one side's dequantised logits: the same steps in the same
+// precision, with the C library's expf where the decoder has its own exponential (they
+// differ by an ulp at most, which the aim of edge_logits leaves room for).
 float decoded_distance(const float* logits) {
   float e[kBins], sum = 0.0f;
   for (int k = 0; k < kBins; ++k) {
