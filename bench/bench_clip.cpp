@@ -34,7 +34,7 @@ struct Clip {
 };
 
 Clip* open_clip(const std::string& name) {
-  const std::string path = std::string(VANTRA_DEMO_DIR) + "/" + name;
+  const std::string path = std::string(VANTRA_DEMO_DIR) + "/video/" + name;
   char* bytes = nullptr;
   const int len = read_data_from_file(path.c_str(), &bytes);
   if (len <= 0) return nullptr;

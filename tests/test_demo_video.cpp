@@ -114,16 +114,16 @@ TEST(DemoVideo, EveryFrameReplaysItsOwnOutputsAndSegmentsItsShapes) {
 #if !VANTRA_TOOLS_VIDEO || !defined(RKNN_QUERY_HOST_REPLAY_FRAME)
   GTEST_SKIP() << "the moving demo needs video I/O and the host NPU runtime";
 #else
-  const std::vector<Frame> frames = decoded_frames(kDemo + "/demo-video.avi");
+  const std::vector<Frame> frames = decoded_frames(kDemo + "/video/demo-video.avi");
   ASSERT_EQ(frames.size(), 120u);
   const int width = frames[0].width, height = frames[0].height;
-  const std::vector<std::vector<TruthObject>> truth = read_truth(kDemo + "/demo-video-truth.jsonl", width, height);
+  const std::vector<std::vector<TruthObject>> truth = read_truth(kDemo + "/video/demo-video-truth.jsonl", width, height);
   ASSERT_EQ(truth.size(), frames.size());
 
   for (const char* layout : {"two-output", "thirteen-output"}) {
     SCOPED_TRACE(layout);
     vantra_context* ctx = nullptr;
-    ASSERT_EQ(vantra_create((kDemo + "/demo-video-" + layout + ".vnpu").c_str(), nullptr, 0, &ctx, 0.25f, 0.45f), 0);
+    ASSERT_EQ(vantra_create((kDemo + "/video/demo-video-" + layout + ".vnpu").c_str(), nullptr, 0, &ctx, 0.25f, 0.45f), 0);
     const rknn_context rt = reinterpret_cast<rknn_app_context_t*>(ctx)->rknn_ctx;
     // The thirteen-output layout's quantised prototypes are thresholded at their own
     // resolution (8 video pixels a cell here), so its outlines are steps.
@@ -178,7 +178,7 @@ TEST(DemoVideo, AnImageOfNoFrameIsReportedFar) {
   image_buffer_t scene = {};
   ASSERT_EQ(read_image((kDemo + "/demo-scene.png").c_str(), &scene), 0);
   vantra_context* ctx = nullptr;
-  ASSERT_EQ(vantra_create((kDemo + "/demo-video-two-output.vnpu").c_str(), nullptr, 0, &ctx, 0.25f, 0.45f), 0);
+  ASSERT_EQ(vantra_create((kDemo + "/video/demo-video-two-output.vnpu").c_str(), nullptr, 0, &ctx, 0.25f, 0.45f), 0);
   static vantra_result result;
   const vantra_image image = host_image(scene.data, scene.width, scene.height, VANTRA_PIXEL_RGB888);
   int ret = -100;

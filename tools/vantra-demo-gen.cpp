@@ -6,6 +6,7 @@
 //   demo-thirteen-output.vnpu       replay model, thirteen INT8 outputs: three branches of box
 //                                   distribution, class scores, score sum and coefficients,
 //                                   then the prototypes
+// and in DIR/video:
 //   demo-video.avi                  a moving scene: 120 frames of 1280 x 720, Motion JPEG, seven
 //                                   shapes that cross, hide one another, enter and leave
 //   demo-video-two-output.vnpu      clips (replay models of 120 frames, chosen by what the
@@ -833,7 +834,14 @@ std::vector<replay_writer::Bytes> tensor_bytes_of(const std::vector<Tensor>& ts)
 
 // Writes the video, its ground truth and both clips. Returns 0, 1 on failure, or 2 when
 // this build has no video I/O (the still demo is all there is then).
-int write_moving_demo(const std::string& dir) {
+int write_moving_demo(const std::string& top) {
+  // A folder of its own: a folder given to vantra-seg runs its videos too, and the still
+  // scene's folder keeps its two images.
+  const std::string dir = top + "/video";
+  if (!make_dirs(dir)) {
+    std::fprintf(stderr, "vantra-demo-gen: cannot create folder '%s': %s\n", dir.c_str(), std::strerror(errno));
+    return 1;
+  }
   const std::string video_path = dir + "/demo-video.avi";
   std::string why;
   std::unique_ptr<seg_tool::VideoWriter> writer =
@@ -965,9 +973,9 @@ int main(int argc, char** argv) {
         "Writes a synthetic scene (demo-scene.png, demo-scene.jpg), its class names\n"
         "(demo-labels.txt) and two replay models that segment its three shapes\n"
         "(demo-two-output.vnpu, demo-thirteen-output.vnpu) into DIR, creating it if needed;\n"
-        "with video I/O also a moving scene (demo-video.avi), two clips that segment each of\n"
-        "its frames (demo-video-two-output.vnpu, demo-video-thirteen-output.vnpu) and its\n"
-        "ground truth (demo-video-truth.jsonl).\n");
+        "with video I/O also a moving scene (video/demo-video.avi), two clips that segment\n"
+        "each of its frames (video/demo-video-two-output.vnpu, video/demo-video-thirteen-output.vnpu)\n"
+        "and its ground truth (video/demo-video-truth.jsonl).\n");
     return 0;
   }
   if (argc != 2 || argv[1][0] == '\0') {
