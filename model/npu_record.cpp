@@ -1,24 +1,28 @@
-// Writes a replay model (magic, JSON description, NUL, payload) from the outputs of a real
-// inference. Outputs fetched as float are recorded as FP32 tensors; raw (quantised)
-// outputs keep their element type, zero point and scale, so a replay fetches the same
-// bytes and the decoders see the same attributes.
+// Writes a clip (a version 2 replay model) from the outputs of real inferences, one frame
+// per run with the fingerprint of its input, outputs compressed. Outputs fetched as float
+// are recorded as FP32 tensors; raw (quantised) outputs keep their element type, zero point
+// and scale, so a replay fetches the same bytes and the decoders see the same attributes.
 #include "model/npu_record.h"
 
-#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "model/replay/replay_writer.h"
+#include "model/replay/clip_writer.h"
+#include "model/replay/fingerprint.h"
 #include "model/tensor_codes.h"
 #include "utils/log.h"
 
 namespace {
 
-std::atomic<bool> recorded{false};
+// Frames a recording holds at most, whatever VANTRA_NPU_RECORD_FRAMES asks.
+constexpr size_t kMaxRecordedFrames = 100000;
 
 // A replay model names a tensor with at most this many bytes.
 constexpr size_t kMaxNameBytes = 255;
@@ -70,47 +74,142 @@ nlohmann::json describe(const rknn_tensor_attr& attr) {
   return t;
 }
 
-bool write_record(const char* path, const rknn_app_context_t* ctx, const rknn_output* outputs) {
-  std::vector<replay_writer::Tensor> inputs;
-  for (uint32_t i = 0; i < ctx->io_num.n_input; i++) {
-    inputs.push_back({describe(ctx->input_attrs[i]), {}});
-  }
-  // Each recorded output holds exactly the bytes a replay reads for its type and dims; a
-  // fetched buffer of another size (a runtime may pad) is cut or padded with zeros, so
-  // that every tensor's data stays at its own offset and the file always loads.
-  std::vector<replay_writer::Tensor> recorded_outputs;
+// The tensors of one run as a clip describes them, and each output's bytes: each holds
+// exactly the bytes a replay reads for its type and dims; a fetched buffer of another size
+// (a runtime may pad) is cut or padded with zeros, so that the file always loads.
+struct RunFrame {
+  std::vector<nlohmann::json> inputs, outputs;
+  std::vector<replay_writer::Bytes> bytes;
+};
+
+RunFrame run_frame(const rknn_app_context_t* ctx, const rknn_output* outputs) {
+  RunFrame f;
+  for (uint32_t i = 0; i < ctx->io_num.n_input; i++) f.inputs.push_back(describe(ctx->input_attrs[i]));
   for (uint32_t i = 0; i < ctx->io_num.n_output; i++) {
     const rknn_output& out = outputs[i];
     const rknn_tensor_attr& attr = ctx->output_attrs[i];
-    replay_writer::Tensor t{describe(attr), {}};
+    nlohmann::json desc = describe(attr);
     int type = static_cast<int>(attr.type);
     if (out.want_float) {
-      t.desc["type"] = tensor_type_name(kTensorTypeFp32);
-      t.desc["qnt_type"] = tensor_qnt_name(kTensorQntNone);
+      desc["type"] = tensor_type_name(kTensorTypeFp32);
+      desc["qnt_type"] = tensor_qnt_name(kTensorQntNone);
       type = kTensorTypeFp32;
     }
     const uint64_t bytes = tensor_bytes(type, element_count(attr));
-    if (out.buf != nullptr && out.size > 0 && bytes > 0) t.elements = {out.buf, out.size, bytes};
-    recorded_outputs.push_back(t);
+    replay_writer::Bytes b;
+    if (out.buf != nullptr && out.size > 0 && bytes > 0) b = {out.buf, out.size, bytes};
+    f.outputs.push_back(desc);
+    f.bytes.push_back(b);
   }
-  return replay_writer::write_model(path, inputs, recorded_outputs);
+  return f;
 }
+
+// The fingerprint of the input sent, when input 0 can carry one.
+std::vector<uint8_t> input_fingerprint(const rknn_app_context_t* ctx, const uint8_t* input, size_t size) {
+  if (input == nullptr || ctx->io_num.n_input == 0) return {};
+  const rknn_tensor_attr& a = ctx->input_attrs[0];
+  replay_fingerprint::Geometry g;
+  if (!replay_fingerprint::input_geometry(a.fmt, a.dims, a.n_dims, &g)) return {};
+  std::vector<uint8_t> fp(replay_fingerprint::fingerprint_size(g));
+  replay_fingerprint::compute(input, size, g, fp.data());
+  return fp;
+}
+
+// Frames to record: VANTRA_NPU_RECORD_FRAMES, a whole number from 1; anything else is 1.
+size_t frame_limit() {
+  const char* v = std::getenv("VANTRA_NPU_RECORD_FRAMES");
+  if (v == nullptr || *v == '\0') return 1;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long n = std::strtoull(v, &end, 10);
+  if (errno != 0 || *end != '\0' || v[0] == '-' || n == 0) return 1;
+  return n > kMaxRecordedFrames ? kMaxRecordedFrames : static_cast<size_t>(n);
+}
+
+bool power_of_two(size_t n) { return n != 0 && (n & (n - 1)) == 0; }
+
+// The recording of this process. Frames are kept (compressed) in memory and the whole
+// file rewritten at the points npu_record_outputs names; what came after the last write
+// is written when the process exits.
+class Recording {
+ public:
+  ~Recording() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (clip_ && clip_->frame_count() > written_) write_file();
+  }
+
+  void add(const rknn_app_context_t* ctx, const rknn_output* outputs, const uint8_t* input, size_t input_size,
+           const char* path) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (finished_) return;
+    RunFrame f = run_frame(ctx, outputs);
+    std::vector<uint8_t> fp = input_fingerprint(ctx, input, input_size);
+    if (!clip_) {
+      path_ = path;
+      limit_ = fp.empty() ? 1 : frame_limit();  // frames are told apart by fingerprints
+      inputs_ = f.inputs;
+      outputs_ = f.outputs;
+      clip_.reset(new replay_writer::Clip(f.inputs, f.outputs, /*compress=*/true));
+    } else if (f.inputs != inputs_ || f.outputs != outputs_ || fp.empty()) {
+      return;  // another model's run
+    }
+    if (!clip_->add_frame(f.bytes, fp)) {
+      fail();
+      return;
+    }
+    const size_t n = clip_->frame_count();
+    if (n == limit_) finished_ = true;
+    if (n == 1 || power_of_two(n) || n == limit_) {
+      if (!write_file()) return;
+      if (n == 1) log_printf("recorded NPU outputs to %s\n", path_.c_str());
+      if (n == limit_ && n > 1) log_printf("recorded %zu frames of NPU outputs to %s\n", n, path_.c_str());
+    }
+  }
+
+  // Forgets everything recorded (the next frame starts a new recording).
+  void reset() {
+    std::lock_guard<std::mutex> lock(mu_);
+    clip_.reset();
+    finished_ = false;
+    written_ = 0;
+  }
+
+ private:
+  bool write_file() {
+    if (!clip_->write(path_)) {
+      fail();
+      return false;
+    }
+    written_ = clip_->frame_count();
+    return true;
+  }
+
+  void fail() {
+    log_printf("could not record NPU outputs to %s\n", path_.c_str());
+    finished_ = true;
+    clip_.reset();
+  }
+
+  std::mutex mu_;
+  std::unique_ptr<replay_writer::Clip> clip_;
+  std::vector<nlohmann::json> inputs_, outputs_;
+  std::string path_;
+  size_t limit_ = 1;
+  size_t written_ = 0;
+  bool finished_ = false;
+};
+
+Recording recording;
 
 }  // namespace
 
-void npu_record_outputs(const rknn_app_context_t* app_ctx, const rknn_output* outputs) {
+void npu_record_outputs(const rknn_app_context_t* app_ctx, const rknn_output* outputs, const uint8_t* input,
+                        size_t input_size) {
   const char* path = std::getenv("VANTRA_NPU_RECORD");
   if (path == nullptr || path[0] == '\0' || app_ctx == nullptr || outputs == nullptr) return;
-  if (recorded.exchange(true)) return;
-  bool ok = false;
   try {
-    ok = write_record(path, app_ctx, outputs);
+    recording.add(app_ctx, outputs, input, input_size, path);
   } catch (...) {
-    ok = false;
-  }
-  if (ok) {
-    log_printf("recorded NPU outputs to %s\n", path);
-  } else {
     log_printf("could not record NPU outputs to %s\n", path);
   }
 }

@@ -25,6 +25,22 @@ double elapsed_ms(int64_t start_us, int64_t stop_us) {
   return static_cast<double>(stop_us - start_us) / 1000.0;
 }
 
+// The host runtime tells which recorded frame a run replayed; when that frame was recorded
+// for an input far from this one, the result is not this input's, and the line says so.
+// The board's runtime has no such query: there this does nothing.
+void report_far_replay(rknn_context ctx) {
+#ifdef RKNN_QUERY_HOST_REPLAY_FRAME
+  rknn_host_replay_frame f;
+  std::memset(&f, 0, sizeof f);
+  if (rknn_query(ctx, RKNN_QUERY_HOST_REPLAY_FRAME, &f, sizeof f) != 0 || !f.far) return;
+  log_printf("replayed frame %u of %u was recorded for another input (fingerprint distance %u, above %u): "
+             "this input is not in the recording\n",
+             f.frame, f.n_frames, f.distance, f.far_distance);
+#else
+  (void)ctx;
+#endif
+}
+
 }  // namespace
 
 int run_pipeline(rknn_app_context_t* app_ctx, image_buffer_t* src_img, const infer_settings& settings,
@@ -106,6 +122,7 @@ int run_pipeline(rknn_app_context_t* app_ctx, image_buffer_t* src_img, const inf
     log_printf("rknn_run fail! ret=%d\n", ret);
     return ret;
   }
+  report_far_replay(app_ctx->rknn_ctx);
 
   std::memset(outputs.data(), 0, outputs.size() * sizeof(rknn_output));
   for (uint32_t i = 0; i < app_ctx->io_num.n_output; i++) {
@@ -117,7 +134,7 @@ int run_pipeline(rknn_app_context_t* app_ctx, image_buffer_t* src_img, const inf
     log_printf("rknn_outputs_get fail! ret=%d\n", ret);
     return ret;
   }
-  npu_record_outputs(app_ctx, outputs.data());
+  npu_record_outputs(app_ctx, outputs.data(), dst_img.data, static_cast<size_t>(input_bytes));
 
   const int64_t post_start = now_us();
   decode_model_outputs(app_ctx, outputs.data(), &letter_box, settings, masks, od_results);

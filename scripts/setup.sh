@@ -26,7 +26,7 @@ native=(g++ cmake make pkg-config file binutils
         python3-wheel python3-opencv python3-pil libtsan2)
 arm64=(g++-aarch64-linux-gnu qemu-user
        libopencv-core-dev:arm64 libopencv-imgproc-dev:arm64 libturbojpeg0-dev:arm64
-       libstb-dev:arm64 libdrm-dev:arm64 libgtest-dev:arm64)
+       libstb-dev:arm64 libdrm-dev:arm64 zlib1g-dev:arm64 libgtest-dev:arm64)
 fuzz=(clang libclang-rt-14-dev)
 
 # The arm64 image codecs (BMP, TIFF and WebP in the aarch64 vantra_read_photo) and video

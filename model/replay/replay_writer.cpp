@@ -6,13 +6,13 @@
 namespace replay_writer {
 namespace {
 
-constexpr char kMagic[8] = {'V', 'N', 'P', 'U', 'M', 'D', 'L', '1'};
-
 // Hands the file's bytes to put(data, n) piece by piece; false as soon as put fails.
 template <typename Put>
-bool emit(const std::string& description, const std::vector<Bytes>& payload, Put put) {
+bool emit(const std::string& description, const std::vector<Bytes>& payload, int version, Put put) {
   static const uint8_t zeros[4096] = {0};
-  bool ok = put(kMagic, sizeof kMagic) && put(description.data(), description.size()) &&
+  // Version 1 "VNPUMDL1", version 2 "VNPUMD02" (which a reader of version 1 refuses).
+  const char magic[8] = {'V', 'N', 'P', 'U', 'M', 'D', version == 2 ? '0' : 'L', version == 2 ? '2' : '1'};
+  bool ok = put(magic, sizeof magic) && put(description.data(), description.size()) &&
             put("", 1);  // the NUL that ends the description
   for (const Bytes& b : payload) {
     const uint64_t have = b.data == nullptr ? 0 : (b.available < b.size ? b.available : b.size);
@@ -62,9 +62,9 @@ std::string text(const nlohmann::json& description) {
   return description.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::vector<uint8_t> file_bytes(const std::string& description, const std::vector<Bytes>& payload) {
+std::vector<uint8_t> file_bytes(const std::string& description, const std::vector<Bytes>& payload, int version) {
   std::vector<uint8_t> bytes;
-  emit(description, payload, [&bytes](const void* data, size_t n) {
+  emit(description, payload, version, [&bytes](const void* data, size_t n) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     if (n > 0) bytes.insert(bytes.end(), p, p + n);
     return true;
@@ -72,11 +72,11 @@ std::vector<uint8_t> file_bytes(const std::string& description, const std::vecto
   return bytes;
 }
 
-bool write_file(const std::string& path, const std::string& description,
-                const std::vector<Bytes>& payload) {
+bool write_file(const std::string& path, const std::string& description, const std::vector<Bytes>& payload,
+                int version) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return false;
-  const bool ok = emit(description, payload, [f](const void* data, size_t n) {
+  const bool ok = emit(description, payload, version, [f](const void* data, size_t n) {
     return n == 0 || std::fwrite(data, 1, n, f) == n;
   });
   return std::fclose(f) == 0 && ok;

@@ -38,10 +38,12 @@ std::vector<Bytes> payload(const std::vector<Tensor>& inputs, const std::vector<
 std::string text(const nlohmann::json& description);
 
 // The file of any description text (a broken one too) and payload, in memory or written
-// to `path` (false when it cannot be written whole).
-std::vector<uint8_t> file_bytes(const std::string& description, const std::vector<Bytes>& payload);
-bool write_file(const std::string& path, const std::string& description,
-                const std::vector<Bytes>& payload);
+// to `path` (false when it cannot be written whole); `version` 1 or 2 chooses the magic,
+// "VNPUMDL1" or "VNPUMD02".
+std::vector<uint8_t> file_bytes(const std::string& description, const std::vector<Bytes>& payload,
+                                int version = 1);
+bool write_file(const std::string& path, const std::string& description, const std::vector<Bytes>& payload,
+                int version = 1);
 
 // describe(), text() and write_file() in one.
 bool write_model(const std::string& path, const std::vector<Tensor>& inputs,

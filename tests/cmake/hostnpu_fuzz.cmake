@@ -5,11 +5,11 @@ if(VANTRA_BUILD_FUZZERS AND CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT VANTRA
   file(GLOB HOSTNPU_FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/host/npu/src/*.cpp)
   add_executable(fuzz_rknn_init ${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz_rknn_init.cpp
                  ${HOSTNPU_FUZZ_SOURCES})
-  target_include_directories(fuzz_rknn_init PRIVATE ${CMAKE_SOURCE_DIR}/host/npu/include)
+  target_include_directories(fuzz_rknn_init PRIVATE ${CMAKE_SOURCE_DIR}/host/npu/include ${CMAKE_SOURCE_DIR})
   target_include_directories(fuzz_rknn_init SYSTEM PRIVATE ${NLOHMANN_JSON_INCLUDE_DIR})
   target_compile_options(fuzz_rknn_init PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(fuzz_rknn_init PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_libraries(fuzz_rknn_init PRIVATE Threads::Threads)
+  target_link_libraries(fuzz_rknn_init PRIVATE ZLIB::ZLIB Threads::Threads)
 endif()
 if(TARGET fuzz_rknn_init)
   # New inputs go to a folder of the build, never into the committed seeds.

@@ -11,7 +11,7 @@ if(VANTRA_BUILD_FUZZERS AND CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT VANTRA
   set(VANTRA_FUZZ_LINK_FLAGS -fsanitize=fuzzer,address,undefined)
 
   # The recorder is left out: fuzz_npu_record compiles it into its own unit (its
-  # record-once flag must be reset between inputs); the others get it beside the objects.
+  # recording must be reset between inputs); the others get it beside the objects.
   set(VANTRA_FUZZ_LIBRARY_SOURCES ${VANTRA_SOURCES})
   list(FILTER VANTRA_FUZZ_LIBRARY_SOURCES EXCLUDE REGEX "/model/npu_record\\.cpp$")
   file(GLOB VANTRA_FUZZ_HOST_SOURCES CONFIGURE_DEPENDS
@@ -26,7 +26,7 @@ if(VANTRA_BUILD_FUZZERS AND CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT VANTRA
   set_source_files_properties(${VANTRA_FUZZ_UNTRACED} PROPERTIES
                               COMPILE_OPTIONS -fno-sanitize-coverage=trace-cmp)
   add_library(vantra_fuzz_objects OBJECT ${VANTRA_FUZZ_LIBRARY_SOURCES} ${VANTRA_FUZZ_HOST_SOURCES}
-              ${CMAKE_SOURCE_DIR}/model/replay/replay_writer.cpp)
+              ${CMAKE_SOURCE_DIR}/model/replay/replay_writer.cpp ${CMAKE_SOURCE_DIR}/model/replay/clip_writer.cpp)
   target_compile_options(vantra_fuzz_objects PRIVATE ${VANTRA_FUZZ_FLAGS})
   target_compile_definitions(vantra_fuzz_objects PRIVATE VANTRA_BUILDING_LIBRARY)
   target_include_directories(vantra_fuzz_objects PUBLIC
@@ -34,7 +34,7 @@ if(VANTRA_BUILD_FUZZERS AND CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT VANTRA
     ${CMAKE_SOURCE_DIR}/host/npu/include ${CMAKE_SOURCE_DIR}/host/rga/include)
   target_include_directories(vantra_fuzz_objects SYSTEM PUBLIC
     ${TURBOJPEG_INCLUDE_DIR} ${STB_INCLUDE_DIR} ${LIBDRM_INCLUDE_DIR} ${NLOHMANN_JSON_INCLUDE_DIR})
-  target_link_libraries(vantra_fuzz_objects PUBLIC vantra_opencv Threads::Threads)
+  target_link_libraries(vantra_fuzz_objects PUBLIC vantra_opencv ZLIB::ZLIB Threads::Threads)
 
   # vantra_add_fuzzer(NAME RUNS SOURCES... [NO_RECORDER]): the target, its smoke test and
   # its regression test.
@@ -48,7 +48,7 @@ if(VANTRA_BUILD_FUZZERS AND CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT VANTRA
     target_compile_options(${name} PRIVATE ${VANTRA_FUZZ_FLAGS})
     target_link_options(${name} PRIVATE ${VANTRA_FUZZ_LINK_FLAGS})
     target_include_directories(${name} PRIVATE $<TARGET_PROPERTY:vantra_fuzz_objects,INTERFACE_INCLUDE_DIRECTORIES>)
-    target_link_libraries(${name} PRIVATE vantra_opencv ${TURBOJPEG_LIB} Threads::Threads ${CMAKE_DL_LIBS})
+    target_link_libraries(${name} PRIVATE vantra_opencv ${TURBOJPEG_LIB} ZLIB::ZLIB Threads::Threads ${CMAKE_DL_LIBS})
     set(env "VANTRA_TEST_TMP=${CMAKE_CURRENT_BINARY_DIR}/tmp")
     # New inputs go to a folder of the build, never into the committed seeds.
     set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz-smoke/${name})

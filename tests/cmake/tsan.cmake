@@ -7,13 +7,15 @@ if(VANTRA_SANITIZE MATCHES "thread")
   # Program and the cases of it that run threads: contexts on threads and one context
   # shared, the host runtime's contexts and its emulated cores, the host RGA library's
   # buffers and jobs, the per-thread settings, class names set beside running inferences,
-  # the pool (a producer and a consumer thread, destruction mid-stream).
+  # the pool (a producer and a consumer thread, destruction mid-stream), clips replayed on
+  # several contexts and duplicates.
   set(tsan_cases
       test_infer "Infer.ContextsOnThreads*"
       test_model_query "ClassNames.SettingNamesBesideRunningInferences"
       test_pool "Pool.*"
       test_hostnpu "HostNpuThreads.*"
       test_hostnpu_cores "HostNpuCoresThreads.*"
+      test_hostnpu_clips "HostNpuClips.ContextsOnSeveralThreads*"
       test_hostrga "HostRga.Concurrent*"
       test_runtime_config "RuntimeConfig.*")
   add_custom_target(vantra-tsan)

@@ -3,7 +3,7 @@
 // recording is then loaded back through the host runtime, which must accept it whenever
 // the attributes describe real tensors and return the recorded bytes.
 //
-// The recorder's unit is compiled into this one, so that its record-once flag can be reset
+// The recorder's unit is compiled into this one, so that its recording can be reset
 // before each input.
 //
 // Input: u8 input count, u8 output count (1 + value % 4 each), then per tensor u8 mode and
@@ -230,8 +230,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ctx.output_attrs = out_attrs.data();
 
   unlink(g_path.c_str());
-  recorded = false;
-  npu_record_outputs(&ctx, outputs.data());
+  recording.reset();
+  // The payload doubles as the model input a fingerprint is taken of.
+  npu_record_outputs(&ctx, outputs.data(), payload, payload_size);
   FILE* f = std::fopen(g_path.c_str(), "rb");
   FUZZ_CHECK(f != nullptr, "nothing recorded");
   std::vector<uint8_t> file;

@@ -1,13 +1,17 @@
 // libFuzzer target for the host NPU runtime through a whole run: any bytes loaded as a
 // replay model by rknn_init, then queried, given inputs (rknn_inputs_set), run (rknn_run)
 // and its outputs fetched twice and released. Every call's status must be the one the
-// model's faults ask for, and raw outputs must be the bytes the model file holds.
+// model's faults ask for, the frame a run returned one of the model's (of a clip: at the
+// distance the input's fingerprint has to it), and raw outputs the bytes the model file
+// holds for that frame (inflated here on their own when they are zlib streams).
 //
 // Input: u8 options (bit 0 all outputs as float, bit 1 none as float, else every other
 // one; bit 2 inputs sent in their own type, else as UINT8; bit 3 a one-byte-short input
 // first; bits 4 to 6 the context's core mask, the last a refused one; bit 7 everything
 // done on a duplicate of the context, the original destroyed first), then the model file.
 // Every run takes 10 us on the emulated cores, whatever run time the model asks for.
+#include <zlib.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz/fuzz_input.h"
+#include "model/replay/fingerprint.h"
 #include "model/tensor_codes.h"
 #include "rknn_api.h"
 
@@ -36,6 +41,8 @@ struct Expect {
   const uint8_t* payload = nullptr;
   size_t payload_size = 0;
   nlohmann::json outputs;
+  int version = 1;
+  nlohmann::json frames;  // version 2 with "frames"; null otherwise
 };
 
 int fault(const nlohmann::json& faults, const char* key) {
@@ -52,6 +59,8 @@ Expect expectations(const uint8_t* data, size_t size) {
   e.payload = nul + 1;
   e.payload_size = static_cast<size_t>(data + size - e.payload);
   e.outputs = doc.at("outputs");
+  e.version = data[7] == '2' ? 2 : 1;
+  if (e.version == 2 && doc.contains("frames")) e.frames = doc.at("frames");
   auto faults = doc.find("faults");
   if (faults != doc.end()) {
     e.inputs_set = fault(*faults, "inputs_set");
@@ -61,6 +70,26 @@ Expect expectations(const uint8_t* data, size_t size) {
     e.query_faults = faults->contains("query");
   }
   return e;
+}
+
+// The bytes output i of frame f holds: its range (the frame's, else the output's own),
+// zeros without one, inflated when the output's encoding says zlib.
+std::vector<uint8_t> expected_bytes(const Expect& e, uint32_t f, uint32_t i, uint32_t size) {
+  const nlohmann::json& range = e.frames.is_null() ? e.outputs[i] : e.frames[f].at("outputs")[i];
+  auto offset = range.find("data");
+  std::vector<uint8_t> out(size, 0);
+  if (offset == range.end()) return out;
+  const size_t at = offset->get<size_t>();
+  auto enc = e.outputs[i].find("encoding");
+  if (e.version == 2 && enc != e.outputs[i].end() && *enc == "zlib") {
+    uLongf n = size;
+    const size_t stored = range.at("data_bytes").get<size_t>();
+    FUZZ_CHECK(uncompress(out.data(), &n, e.payload + at, static_cast<uLong>(stored)) == Z_OK && n == size,
+               "output %u of frame %u: the runtime took a stream that does not inflate to %u bytes", i, f, size);
+    return out;
+  }
+  std::memcpy(out.data(), e.payload + at, size);
+  return out;
 }
 
 void exercise(rknn_context ctx, uint8_t options, const Expect& e) {
@@ -121,9 +150,35 @@ void exercise(rknn_context ctx, uint8_t options, const Expect& e) {
   const int set_ret = rknn_inputs_set(ctx, num.n_input, inputs.data());
   FUZZ_CHECK(set_ret == e.inputs_set, "rknn_inputs_set %d, the model's fault %d", set_ret, e.inputs_set);
 
+  bool ran = false;
   if (!e.delayed) {
     const int run_ret = rknn_run(ctx, nullptr);
     FUZZ_CHECK(run_ret == e.run, "rknn_run %d, the model's fault %d", run_ret, e.run);
+    ran = run_ret == 0;
+  }
+  rknn_host_replay_frame frame{};
+  FUZZ_CHECK(rknn_query(ctx, RKNN_QUERY_HOST_REPLAY_FRAME, &frame, sizeof frame) == 0, "frame query failed");
+  const size_t n_frames = e.frames.is_null() ? 1 : e.frames.size();
+  FUZZ_CHECK(frame.n_frames == n_frames && frame.frame < n_frames && frame.ran == (ran ? 1 : 0),
+             "frame %u of %u (ran %u), the model has %zu", frame.frame, frame.n_frames, frame.ran, n_frames);
+  if (ran && frame.fingerprinted) {
+    // The input 0 sent, fingerprinted here, is at the reported distance from that frame.
+    replay_fingerprint::Geometry g;
+    FUZZ_CHECK(replay_fingerprint::input_geometry(in_attrs[0].fmt, in_attrs[0].dims, in_attrs[0].n_dims, &g),
+               "frames with fingerprints for an input that cannot have one");
+    std::vector<uint8_t> here(replay_fingerprint::fingerprint_size(g));
+    // An input never set (the set call failed) counts as all zero.
+    const bool set = set_ret == 0;
+    replay_fingerprint::compute(set ? in_bufs[0].data : nullptr, set ? in_bufs[0].size : 0, g, here.data());
+    const size_t at = e.frames[frame.frame].at("fingerprint").get<size_t>();
+    const uint32_t d = replay_fingerprint::distance(here.data(), e.payload + at, here.size());
+    FUZZ_CHECK(d == frame.distance && frame.far == (d > frame.far_distance ? 1 : 0), "frame %u at distance %u, not %u",
+               frame.frame, frame.distance, d);
+    for (size_t k = 0; k < n_frames; ++k) {
+      const size_t other = e.frames[k].at("fingerprint").get<size_t>();
+      const uint32_t dk = replay_fingerprint::distance(here.data(), e.payload + other, here.size());
+      FUZZ_CHECK(dk > d || (dk == d && k >= frame.frame), "frame %zu is nearer than frame %u", k, frame.frame);
+    }
   }
 
   std::vector<rknn_output> outs(num.n_output);
@@ -153,12 +208,10 @@ void exercise(rknn_context ctx, uint8_t options, const Expect& e) {
         FUZZ_CHECK(std::memcmp(first[i].data(), bytes, got[i].size) == 0, "output %u changed between fetches", i);
       }
       if (got[i].want_float && a.type != kTensorTypeFp32) continue;
-      // Raw (or float32) outputs are the model's own bytes, zeros without "data".
-      const nlohmann::json& desc = e.outputs[i];
-      auto offset = desc.find("data");
+      // Raw (or float32) outputs are the model's own bytes for the frame, zeros without "data".
+      const std::vector<uint8_t> expected = expected_bytes(e, frame.frame, i, got[i].size);
       for (uint32_t b = 0; b < got[i].size; ++b) {
-        const uint8_t expected = offset == desc.end() ? 0 : e.payload[offset->get<size_t>() + b];
-        FUZZ_CHECK(bytes[b] == expected, "output %u byte %u: %u, the model holds %u", i, b, bytes[b], expected);
+        FUZZ_CHECK(bytes[b] == expected[b], "output %u byte %u: %u, the model holds %u", i, b, bytes[b], expected[b]);
       }
     }
     FUZZ_CHECK(rknn_outputs_release(ctx, num.n_output, got.data()) == 0, "rknn_outputs_release failed");

@@ -3,6 +3,8 @@
 // format and file shape rather than from nothing. Usage: fuzz_make_seeds tests/fuzz/corpus
 #include <sys/stat.h>
 
+#include <zlib.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -11,6 +13,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
+#include "model/replay/clip_writer.h"
+#include "model/replay/fingerprint.h"
 #include "support/replay_model.h"
 #include "support/seg_models.h"
 
@@ -173,9 +177,42 @@ void replay_seeds(const std::string& tmp) {
   const std::vector<uint8_t> get_fault = replay_model_bytes({in}, {i8}, {{"outputs_get", -9}, {"inputs_set", -2}});
   const std::vector<uint8_t> broken = replay_model_bytes_raw("{\"inputs\":[{\"dims\":[1]}],\"outputs\":[{\"dims\":[0]}]}");
 
+  // Clips (version 2): three fingerprinted frames, outputs as zlib streams or raw (one
+  // repeated, so stored once); and one compressed frame in the outputs' own keys.
+  const nlohmann::json in_desc = {{"name", "images"}, {"dims", {1, 4, 4, 3}}, {"fmt", "NHWC"}, {"type", "UINT8"}};
+  const nlohmann::json f_desc = {{"name", "out_f32"}, {"dims", {1, 2, 3}}};
+  const nlohmann::json q_desc = {{"name", "out_i8"}, {"dims", {2, 3}}, {"type", "INT8"}, {"qnt_type", "AFFINE"},
+                                 {"zp", -3}, {"scale", 0.25}};
+  const replay_fingerprint::Geometry g{4, 4, 3};
+  std::vector<std::vector<uint8_t>> clips;
+  for (bool compress : {true, false}) {
+    replay_writer::Clip clip({in_desc}, {f_desc, q_desc}, compress);
+    for (int k = 0; k < 3; ++k) {
+      // The harness sends input bytes b * 31 + i: frame 1 is recorded for exactly that input.
+      std::vector<uint8_t> px(48), fp(replay_fingerprint::fingerprint_size(g));
+      for (size_t b = 0; b < px.size(); ++b) px[b] = static_cast<uint8_t>(k == 1 ? b * 31 : b * 7 + 60 * k);
+      replay_fingerprint::compute(px.data(), px.size(), g, fp.data());
+      const std::vector<uint8_t> f = pack_floats({1.0f * k, -2.0f, 0.5f, 3.25f, 1e-3f, -0.5f});
+      const std::vector<uint8_t> q = pack_int8({-128, -3, 0, 1, 77, static_cast<int8_t>(k == 2 ? 5 : 127)});
+      clip.add_frame({{f.data(), f.size(), f.size()}, {q.data(), q.size(), q.size()}}, fp);
+    }
+    clips.push_back(clip.file_bytes());
+  }
+  std::vector<uint8_t> packed_f = pack_floats({1.5f, -2.0f, 0.0f, 3.25f, 1e-3f, -0.5f});
+  uLongf packed_n = compressBound(static_cast<uLong>(packed_f.size()));
+  std::vector<uint8_t> packed(packed_n);
+  compress2(packed.data(), &packed_n, packed_f.data(), static_cast<uLong>(packed_f.size()), 9);
+  packed.resize(packed_n);
+  nlohmann::json own = {{"inputs", {in_desc}},
+                        {"outputs", {{{"name", "out_f32"}, {"dims", {1, 2, 3}}, {"encoding", "zlib"},
+                                      {"data", 0}, {"data_bytes", packed.size()}}}}};
+  const std::vector<uint8_t> one_zlib =
+      replay_writer::file_bytes(own.dump(), {{packed.data(), packed.size(), packed.size()}}, 2);
+
   const std::pair<const char*, const std::vector<uint8_t>*> models[] = {
       {"seg_two_output", &seg}, {"tensor_types", &plain}, {"faults", &faulty},
-      {"get_fault", &get_fault}, {"broken", &broken}};
+      {"get_fault", &get_fault}, {"broken", &broken}, {"clip_zlib", &clips[0]},
+      {"clip_raw", &clips[1]}, {"one_frame_zlib", &one_zlib}};
   uint8_t option = 0;
   for (const auto& m : models) {
     std::vector<uint8_t> run{option};

@@ -1,8 +1,9 @@
 /*
  * Host NPU runtime: the runtime operations the library calls, implemented on the CPU
- * for machines without the board. A model file is a "replay model" (magic VNPUMDL1,
- * a JSON description of the tensors, then the raw bytes of the outputs each run
- * returns). Nothing here runs a network.
+ * for machines without the board. A model file is a "replay model" (magic VNPUMDL1 or
+ * VNPUMD02, a JSON description of the tensors, then the bytes of the outputs each run
+ * returns; a clip holds many frames and each run returns the one recorded for the input
+ * nearest to the input given: model/replay/FORMAT.md). Nothing here runs a network.
  */
 #ifndef VANTRA_HOST_RKNN_API_H
 #define VANTRA_HOST_RKNN_API_H
@@ -24,6 +25,10 @@ typedef int32_t rknn_query_cmd;
 #define RKNN_QUERY_IN_OUT_NUM 0
 #define RKNN_QUERY_INPUT_ATTR 1
 #define RKNN_QUERY_OUTPUT_ATTR 2
+/* Host runtime only (the board's runtime has no such query, so callers must do without
+ * it there): the frame of the replay model that the context's last rknn_run returned,
+ * into an rknn_host_replay_frame. */
+#define RKNN_QUERY_HOST_REPLAY_FRAME 0x56500001
 
 /* Tensor layouts (fmt). */
 #define RKNN_TENSOR_NCHW 0
@@ -118,6 +123,19 @@ typedef struct _rknn_tensor_mem {
   uint32_t flags;
   void *priv_data;
 } rknn_tensor_mem;
+
+/* The answer to RKNN_QUERY_HOST_REPLAY_FRAME. */
+typedef struct _rknn_host_replay_frame {
+  uint32_t frame;         /* frame the last run returned (0 before any run) */
+  uint32_t n_frames;      /* frames the model holds */
+  uint32_t distance;      /* fingerprint distance of that run's input to the frame */
+  uint32_t far_distance;  /* larger distances are far; 0 when the frames have no fingerprints */
+  uint8_t ran;            /* 1 once the context has run */
+  uint8_t fingerprinted;  /* 1: runs choose frames by the input's fingerprint */
+  uint8_t far;            /* 1: distance > far_distance: the input is not in the recording */
+  uint8_t reserved0;
+  uint32_t reserved[8];
+} rknn_host_replay_frame;
 
 /* Matrix product: type 1 is half-precision A (M x K) times half-precision B (K x N)
  * giving single-precision C (M x N), all row-major and dense. */

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cores.h"
+#include "model/replay/fingerprint.h"
 #include "rknn_api.h"
 
 // Only the runtime operations themselves leave the shared library.
@@ -22,6 +23,9 @@ namespace hostnpu {
 // Longest run delay a model may ask for; a larger value is refused at load so that a
 // hostile file cannot park a caller for hours.
 constexpr int64_t kMaxRunDelayMs = 60000;
+
+// How the payload stores a tensor's elements: as they are, or as one zlib stream each.
+enum class Encoding : uint8_t { kRaw, kZlib };
 
 struct TensorDesc {
   std::string name;
@@ -34,7 +38,26 @@ struct TensorDesc {
   int32_t zp = 0;
   float scale = 1.0f;
   bool has_data = false;   // false: every element is zero
-  size_t data_offset = 0;  // into ReplayModel::payload, `size` bytes
+  size_t data_offset = 0;  // into ReplayModel::payload
+  size_t data_stored = 0;  // bytes stored there: `size`, or the length of a zlib stream
+  Encoding encoding = Encoding::kRaw;  // outputs of a version 2 model
+};
+
+// One output's elements in one frame: `stored` payload bytes at `offset`, the output's
+// `size` bytes themselves (raw) or a zlib stream that inflates to exactly them. Without
+// data every element is zero.
+struct Range {
+  bool has_data = false;
+  size_t offset = 0;
+  size_t stored = 0;
+};
+
+// What one run of a replay model can return: each output's range, and the fingerprint of
+// the input it was recorded for (model/replay/fingerprint.h).
+struct Frame {
+  std::vector<Range> outputs;  // one per output
+  bool has_fingerprint = false;
+  size_t fingerprint_offset = 0;  // into ReplayModel::payload
 };
 
 struct QueryFault {
@@ -58,9 +81,16 @@ struct ReplayModel {
   Faults faults;
   Timing timing;
   std::vector<uint8_t> payload;
+  // At least one. Either every frame has a fingerprint (of input 0's geometry) or none.
+  std::vector<Frame> frames;
+  bool fingerprinted = false;
+  replay_fingerprint::Geometry geometry;
 };
 
-// Parses a version 1 replay model. Returns 0, or a negative status for anything that is
+// Most frames a model may hold.
+constexpr size_t kMaxFrames = 1u << 20;
+
+// Parses a version 1 or 2 replay model. Returns 0, or a negative status for anything that is
 // not a valid model. Never throws.
 int parse_replay_model(const uint8_t* bytes, size_t len, ReplayModel* out) noexcept;
 
@@ -87,6 +117,16 @@ struct OutputBuffer {
   bool in_use = false;
 };
 
+// The frame a context replays: the one each rknn_run chooses for its input, and the
+// inflated elements of its zlib outputs, kept while the same frame is chosen again.
+struct FrameChoice {
+  uint32_t frame = 0;
+  uint32_t distance = 0;
+  bool ran = false;
+  int64_t inflated_frame = -1;  // the frame `inflated` holds; -1: none yet
+  std::vector<std::vector<uint8_t>> inflated;  // per output; empty for raw outputs
+};
+
 struct ModelContext {
   explicit ModelContext(std::shared_ptr<const ReplayModel> loaded_model)
       : loaded(std::move(loaded_model)), model(*loaded) {}
@@ -94,12 +134,36 @@ struct ModelContext {
   const ReplayModel& model;                   // *loaded; never changes after rknn_init
   CoreUse cores;
   std::mutex mu;  // guards everything below
-  std::vector<uint8_t> input0;  // kept only for a dump (see rknn_inputs_set)
+  std::vector<uint8_t> input0;  // kept only for a dump or a clip (see rknn_inputs_set)
   bool input0_set = false;
   bool input0_kept = false;
   std::vector<OutputBuffer> output_bufs;
+  FrameChoice replay;
   ~ModelContext();
 };
+
+// ----------------------------------------------------------------- frames (frames.cpp)
+
+// Inflates the zlib stream of the n bytes at src into exactly `size` bytes at dst (null:
+// only checks them). False unless the stream is whole and intact, ends with the n bytes
+// and gives exactly `size` bytes; a stream that gives more is stopped one byte past.
+bool inflate_range(const uint8_t* src, size_t n, uint8_t* dst, size_t size);
+
+// Chooses the frame for the input last set: the frame whose fingerprint is nearest
+// (ties: the lowest index), frame 0 in a model without fingerprints; then readies its
+// outputs. Returns 0 or a negative status. The caller holds ctx.mu.
+int choose_frame(ModelContext& ctx);
+
+// Inflates the chosen frame's zlib outputs unless they are ready. Returns 0 or a
+// negative status. The caller holds ctx.mu.
+int ready_frame(ModelContext& ctx);
+
+// The raw elements of output `index` in the chosen frame (its `size` bytes), or null when
+// they are all zero. Valid after ready_frame() until the next choice. The caller holds ctx.mu.
+const uint8_t* frame_output(const ModelContext& ctx, size_t index);
+
+// The record of RKNN_QUERY_HOST_REPLAY_FRAME. The caller holds ctx.mu.
+rknn_host_replay_frame describe_frame(const ModelContext& ctx);
 
 struct MemBlock {
   rknn_tensor_mem pub{};  // what the caller sees; its fields are never trusted

@@ -1,5 +1,6 @@
 // Model operations of the host NPU runtime. A model is a replay model: every run returns
-// the outputs recorded in it. All entry points catch everything; a bad call gets a
+// the outputs recorded in it (of a clip: the frame recorded for the input nearest to the
+// one given, frames.cpp). All entry points catch everything; a bad call gets a
 // status code, never an exception or a crash.
 #include <chrono>
 #include <cstdio>
@@ -101,7 +102,7 @@ int fill_output(ModelContext& ctx, rknn_output* out, int* taken) {
   const ReplayModel& m = ctx.model;
   if (out->index >= m.outputs.size()) return RKNN_ERR_OUTPUT_INVALID;
   const TensorDesc& d = m.outputs[out->index];
-  const uint8_t* raw = d.has_data ? m.payload.data() + d.data_offset : nullptr;
+  const uint8_t* raw = hostnpu::frame_output(ctx, out->index);
   const bool want_float = out->want_float != 0;
   uint64_t bytes = want_float ? static_cast<uint64_t>(d.n_elems) * sizeof(float) : d.size;
   if (bytes > UINT32_MAX) return RKNN_ERR_OUTPUT_INVALID;
@@ -188,6 +189,13 @@ HOSTNPU_EXPORT int rknn_query(rknn_context context, rknn_query_cmd cmd, void* in
         std::memcpy(info, &attr, sizeof attr);
         return RKNN_SUCC;
       }
+      case RKNN_QUERY_HOST_REPLAY_FRAME: {
+        if (size < sizeof(rknn_host_replay_frame)) return RKNN_ERR_PARAM_INVALID;
+        std::lock_guard<std::mutex> lock(ctx->mu);
+        const rknn_host_replay_frame rec = hostnpu::describe_frame(*ctx);
+        std::memcpy(info, &rec, sizeof rec);
+        return RKNN_SUCC;
+      }
       default:
         return RKNN_ERR_PARAM_INVALID;
     }
@@ -217,11 +225,11 @@ HOSTNPU_EXPORT int rknn_inputs_set(rknn_context context, uint32_t n_inputs, rknn
       if (in.index == 0 && first == nullptr) first = &in;
     }
     if (first != nullptr) {
-      // Nothing here reads the input but the dump, so its bytes are copied only for one
-      // (the caller's buffer need not outlive this call).
+      // Only the dump and a clip's frame choice read the input at the run, so its bytes are
+      // copied only for them (the caller's buffer need not outlive this call).
       std::vector<uint8_t> copy;
       const bool keep = input_dump_path() != nullptr;
-      if (keep) {
+      if (keep || m.fingerprinted) {
         const uint8_t* src = static_cast<const uint8_t*>(first->buf);
         copy.assign(src, src + first->size);
       }
@@ -248,10 +256,13 @@ HOSTNPU_EXPORT int rknn_run(rknn_context context, void* extend) {
     // must not hide a caller that forgets its own locking.
     if (m.faults.run_delay_ms > 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(m.faults.run_delay_ms));
+    int chosen = RKNN_SUCC;
     {
       std::lock_guard<std::mutex> lock(ctx->mu);
       dump_input(*ctx);
+      if (m.faults.run == 0) chosen = hostnpu::choose_frame(*ctx);
     }
+    if (chosen != RKNN_SUCC) return chosen;
     if (int ret = hostnpu::run_on_cores(m.timing, ctx->cores)) return ret;
     if (m.faults.run != 0) return m.faults.run;
     return RKNN_SUCC;
@@ -273,9 +284,11 @@ HOSTNPU_EXPORT int rknn_outputs_get(rknn_context context, uint32_t n_outputs, rk
     // Kept buffers are handed out and filled under the context's lock: a buffer is
     // reused only once its holder has released it.
     std::lock_guard<std::mutex> lock(ctx->mu);
+    // Before any run: the first frame.
+    int ret = hostnpu::ready_frame(*ctx);
+    if (ret != RKNN_SUCC) return ret;
     std::vector<int> taken;
     taken.reserve(n_outputs);
-    int ret = RKNN_SUCC;
     uint32_t filled = 0;
     for (; filled < n_outputs; ++filled) {
       int index = -1;
