@@ -190,6 +190,16 @@ if(TARGET vantra-seg AND TARGET vantra_demo AND TARGET vantra_hostnpu)
         "-DAFTER_1=${CMAKE_COMMAND}|-DA=@WORK@/one.jsonl|-DB=@WORK@/three.jsonl|-P|${CMAKE_CURRENT_LIST_DIR}/../scripts/jsonl_same_but_timings.cmake")
     seg_tool_case(workers_same_lines 0 "" --model ${model} --quiet @WORK@/clip.avi ${SEG_TOOL_DEMO} --workers 3
                   --json @WORK@/three.jsonl)
+    # The moving demo through three workers on its clip: the lines of one context, byte for
+    # byte but for the timings.
+    set(moving ${SEG_TOOL_DEMO}/video)
+    string(JOIN "|" SEG_TOOL_MOVING_ONE ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:vantra-seg>
+           --model ${moving}/demo-video-two-output.vnpu --quiet ${moving}/demo-video.avi --workers 1
+           --json @WORK@/one.jsonl)
+    set(SEG_TOOL_EXTRA_workers_moving_demo "-DFIXTURE_1=${SEG_TOOL_MOVING_ONE}" "-DJSONL_FILE=three.jsonl" "-DJSONL_COUNT=120"
+        "-DAFTER_1=${CMAKE_COMMAND}|-DA=@WORK@/one.jsonl|-DB=@WORK@/three.jsonl|-P|${CMAKE_CURRENT_LIST_DIR}/../scripts/jsonl_same_but_timings.cmake")
+    seg_tool_case(workers_moving_demo 0 "" --model ${moving}/demo-video-two-output.vnpu --quiet ${moving}/demo-video.avi
+                  --workers 3 --json @WORK@/three.jsonl)
     seg_tool_case(video_unreadable 1 "^vantra-seg: cannot open video '.*README\\.md': not a video that OpenCV's video I/O can read$"
                   --model ${model} --quiet --video ${CMAKE_SOURCE_DIR}/README.md)
   else()
