@@ -14,6 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "model/app_context.h"
+#include "model/replay/clip_writer.h"
+#include "model/replay/fingerprint.h"
 #include "model/npu_cores.h"
 #include "support/infer_outcome.h"
 #include "support/seg_models.h"
@@ -176,6 +178,129 @@ TEST(Pool, ResultsEqualOneContextInSubmissionOrder) {
       EXPECT_EQ(VANTRA_END_OF_STREAM, take_copied(h.pool).ret) << what;
       producer.join();
       EXPECT_EQ(0, submit_failures.load()) << what;
+    }
+  }
+}
+
+// A clip whose frame k holds the outputs of the seg model of seed 11 + k, recorded for a
+// model-size RGB image of its own (which the letterbox hands on unchanged); the images and
+// each frame's own one-frame model are returned too.
+struct ClipStream {
+  std::string clip;
+  std::vector<std::string> frame_models;
+  std::vector<Frame> images;
+};
+
+ClipStream seg_clip(bool thirteen, int frames) {
+  ClipStream out;
+  std::unique_ptr<replay_writer::Clip> clip;
+  for (int k = 0; k < frames; k++) {
+    SegModelSpec spec;
+    spec.thirteen = thirteen;
+    spec.type = thirteen ? "INT8" : "FP32";
+    spec.model_w = spec.model_h = 320;
+    spec.objects = 8;  // the same tensors in every frame: the seed alone differs
+    spec.min_box = 10.0f;
+    spec.max_box = 80.0f;
+    spec.outside = 0.0f;
+    spec.proto_w = spec.proto_h = 80;
+    spec.seed = 11 + static_cast<uint32_t>(k);
+    const std::string path = test_temp_path(".vnpu");
+    EXPECT_TRUE(write_seg_model(path, spec));
+    out.frame_models.push_back(path);
+    // The frame's outputs as the runtime stores them, fetched from its one-frame model.
+    std::vector<uint8_t> bytes = read_file(path);
+    const auto nul = std::find(bytes.begin() + 8, bytes.end(), uint8_t{0});
+    nlohmann::json doc = nlohmann::json::parse(std::string(bytes.begin() + 8, nul));
+    rknn_context ctx = 0;
+    EXPECT_EQ(0, rknn_init(&ctx, bytes.data(), static_cast<uint32_t>(bytes.size()), 0, nullptr));
+    const size_t n = doc["outputs"].size();
+    std::vector<rknn_output> fetched(n);
+    for (size_t i = 0; i < n; i++) {
+      std::memset(&fetched[i], 0, sizeof(rknn_output));
+      fetched[i].index = static_cast<uint32_t>(i);
+    }
+    EXPECT_EQ(0, rknn_outputs_get(ctx, static_cast<uint32_t>(n), fetched.data(), nullptr));
+    std::vector<std::vector<uint8_t>> data(n);
+    std::vector<replay_writer::Bytes> pieces(n);
+    for (size_t i = 0; i < n; i++) {
+      const uint8_t* b = static_cast<const uint8_t*>(fetched[i].buf);
+      data[i].assign(b, b + fetched[i].size);
+      pieces[i] = {data[i].data(), data[i].size(), data[i].size()};
+    }
+    rknn_input_output_num io{};
+    rknn_tensor_attr in0{};
+    EXPECT_EQ(0, rknn_query(ctx, RKNN_QUERY_IN_OUT_NUM, &io, sizeof(io)));
+    EXPECT_EQ(0, rknn_query(ctx, RKNN_QUERY_INPUT_ATTR, &in0, sizeof(in0)));
+    rknn_outputs_release(ctx, static_cast<uint32_t>(n), fetched.data());
+    rknn_destroy(ctx);
+    replay_fingerprint::Geometry g;
+    EXPECT_TRUE(replay_fingerprint::input_geometry(in0.fmt, in0.dims, in0.n_dims, &g));
+
+    Frame image = make_frame(320, 320, VANTRA_PIXEL_RGB888, 0, 100 + static_cast<uint32_t>(k));
+    for (size_t i = 0; i < image.pixels.size(); i++)  // far apart: a level of its own each
+      image.pixels[i] = static_cast<uint8_t>(20 + 35 * k + (image.pixels[i] & 7));
+    std::vector<uint8_t> fingerprint(replay_fingerprint::fingerprint_size(g));
+    replay_fingerprint::compute(image.pixels.data(), image.pixels.size(), g, fingerprint.data());
+    out.images.push_back(std::move(image));
+    out.images.back().image.data = out.images.back().pixels.data();
+
+    if (!clip) {
+      std::vector<nlohmann::json> inputs, outputs;
+      for (nlohmann::json t : doc["inputs"]) inputs.push_back(t);
+      for (nlohmann::json t : doc["outputs"]) {
+        t.erase("data");
+        outputs.push_back(t);
+      }
+      clip = std::make_unique<replay_writer::Clip>(inputs, outputs, true);
+    }
+    EXPECT_TRUE(clip->add_frame(pieces, fingerprint));
+  }
+  out.clip = test_temp_path(".clip.vnpu");
+  EXPECT_TRUE(clip->write(out.clip));
+  return out;
+}
+
+// A clip's frames, in an order of their own, through pools of 1, 2, 3 and 6 workers: each
+// result is the one context's for that frame, which is the result of the frame's own model.
+TEST(Pool, ClipFramesEqualOneContextOnEveryPool) {
+  ScopedEnv quiet("VANTRA_LOG", "quiet");
+  constexpr int kClipFrames = 6;
+  for (bool thirteen : {false, true}) {
+    const ClipStream s = seg_clip(thirteen, kClipFrames);
+    const std::vector<int> order = {3, 0, 5, 1, 1, 4, 2, 0, 5, 3};
+    std::vector<InferOutcome> expected;
+    vantra_context* ctx = nullptr;
+    ASSERT_EQ(VANTRA_OK, vantra_create(s.clip.c_str(), nullptr, 0, &ctx, 0.25f, 0.45f));
+    for (int k : order) expected.push_back(infer_copied(ctx, s.images[k].image));
+    vantra_destroy(ctx);
+    for (int k = 0; k < kClipFrames; k++) {
+      vantra_context* own = nullptr;
+      ASSERT_EQ(VANTRA_OK, vantra_create(s.frame_models[k].c_str(), nullptr, 0, &own, 0.25f, 0.45f));
+      const InferOutcome mine = infer_copied(own, s.images[k].image);
+      vantra_destroy(own);
+      ASSERT_GT(mine.result->object_count, 0);
+      const size_t at = std::find(order.begin(), order.end(), k) - order.begin();
+      expect_same_outcome(mine, expected[at], "frame " + std::to_string(k) + " of the clip");
+    }
+    for (int workers : {1, 2, 3, 6}) {
+      const std::string what = std::string(thirteen ? "thirteen" : "two") + "-output clip, " +
+                               std::to_string(workers) + " workers";
+      PoolHandle h;
+      const vantra_pool_options o = pool_options(workers, 0, 0);
+      ASSERT_EQ(VANTRA_OK, vantra_pool_create(s.clip.c_str(), &o, &h.pool)) << what;
+      std::thread producer([&] {
+        for (size_t i = 0; i < order.size(); i++)
+          EXPECT_EQ(VANTRA_OK, vantra_pool_submit(h.pool, &s.images[order[i]].image, i, -1)) << what;
+        vantra_pool_end(h.pool);
+      });
+      for (size_t i = 0; i < order.size(); i++) {
+        Taken t = take_copied(h.pool);
+        EXPECT_EQ(i, t.tag) << what;
+        expect_same_outcome(expected[i], t.outcome, what + ", submission " + std::to_string(i));
+      }
+      EXPECT_EQ(VANTRA_END_OF_STREAM, take_copied(h.pool).ret) << what;
+      producer.join();
     }
   }
 }
