@@ -20,6 +20,7 @@
 #include "postprocess/mask_stage.h"
 #include "postprocess/output_geometry.h"
 #include "postprocess/postprocess.h"
+#include "postprocess/sort_nms.h"
 #include "utils/kernels/best_class.h"
 #include "utils/log.h"
 
@@ -361,7 +362,7 @@ struct Decoder {
                       std::min(y2(k), y2(c)) - std::max(y1(k), y1(c)) <= -1.0f)) {
           continue;
         }
-        const float overlap = CalculateOverlap(x1(k), y1(k), x2(k), y2(k), x1(c), y1(c), x2(c), y2(c));
+        const float overlap = box_overlap(x1(k), y1(k), x2(k), y2(k), x1(c), y1(c), x2(c), y2(c));
         if (!(std::isfinite(overlap) && threshold_finite && overlap > nms_threshold &&
               (agnostic || candidate_classes[k] == candidate_classes[c]))) {
           continue;
