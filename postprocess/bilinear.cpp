@@ -174,6 +174,80 @@ void vertical_u8(const int16_t* __restrict h0, const int16_t* __restrict h1, int
   for (; i < n; ++i) out[i] = combine_u8(h0[i], h1[i], b0, b1);
 }
 
+// The rectangle of the limited rows seen so far: each row reports its first and last
+// non-zero column.
+struct limit_bounds {
+  bilinear_rect rect{0, 0, 0, 0};
+  bool any = false;
+  void add_row(int y, int first, int last) {
+    if (first > last) return;
+    if (!any) {
+      rect = bilinear_rect{first, y, last + 1, y + 1};
+      any = true;
+      return;
+    }
+    if (first < rect.x0) rect.x0 = first;
+    if (last + 1 > rect.x1) rect.x1 = last + 1;
+    rect.y1 = y + 1;
+  }
+};
+
+// The first and last non-zero index of row[lo, hi) (first > last when there is none).
+void row_extent(const uint8_t* row, int lo, int hi, int* first, int* last) {
+  int a = lo;
+  while (a < hi && row[a] == 0) ++a;
+  if (a == hi) {
+    *first = 1;
+    *last = 0;
+    return;
+  }
+  int b = hi - 1;
+  while (row[b] == 0) --b;
+  *first = a;
+  *last = b;
+}
+
+// vertical_u8 with the limit: 255 where the value is non-zero, else 0, each block of outputs
+// also OR-ed together so that the row's first and last non-zero block are known without
+// reading the row again; returns the row's extent through first and last.
+void vertical_u8_limited(const int16_t* __restrict h0, const int16_t* __restrict h1, int16_t b0, int16_t b1,
+                         uint8_t* __restrict out, int n, int* first, int* last) {
+  int first_block = -1, last_block = -1;
+  int i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    uint8_t any = 0;
+    for (int j = 0; j < kBlock; ++j) {
+      const uint8_t v = combine_u8(h0[i + j], h1[i + j], b0, b1) != 0 ? 255 : 0;
+      out[i + j] = v;
+      any |= v;
+    }
+    if (any != 0) {
+      if (first_block < 0) first_block = i;
+      last_block = i;
+    }
+  }
+  const int blocks_end = i;
+  for (; i < n; ++i) out[i] = combine_u8(h0[i], h1[i], b0, b1) != 0 ? 255 : 0;
+  int tail_first = 1, tail_last = 0;
+  row_extent(out, blocks_end, n, &tail_first, &tail_last);
+  if (first_block < 0) {
+    *first = tail_first;
+    *last = tail_last;
+    return;
+  }
+  int a = 0, b = 0, unused = 0;
+  row_extent(out, first_block, first_block + kBlock, &a, &unused);
+  row_extent(out, last_block, last_block + kBlock, &unused, &b);
+  *first = a;
+  *last = tail_first <= tail_last ? tail_last : b;
+}
+
+// The limit of a row written by another path, and its extent.
+void limit_row(uint8_t* row, int n, int* first, int* last) {
+  for (int i = 0; i < n; ++i) row[i] = row[i] != 0 ? 255 : 0;
+  row_extent(row, 0, n, first, last);
+}
+
 // Horizontal pass, 8-bit: h[i] = (S[first] * w0 + S[second] * w1) >> 4, with source column
 // x at s[x - offset].
 void horizontal_u8(const uint8_t* __restrict s, int offset, const int32_t* __restrict first,
@@ -226,6 +300,31 @@ void interpolate(bilinear_plan& plan, const std::vector<Weight>& x_weights, cons
     vertical(rows.slot[k0], rows.slot[k1], y_weights[2 * y], y_weights[2 * y + 1],
              dst + static_cast<ptrdiff_t>(y - y0) * dst_stride, n);
   }
+}
+
+// The interpolating path with the limit fused into the vertical pass.
+bilinear_rect interpolate_u8_limited(bilinear_plan& plan, const uint8_t* src, ptrdiff_t src_stride, int src_x0,
+                                     int src_y0, uint8_t* dst, ptrdiff_t dst_stride, int x0, int y0, int x1, int y1) {
+  const int n = x1 - x0;
+  const int32_t* first = plan.x.first.data() + x0;
+  const int32_t* second = plan.x.second.data() + x0;
+  const int16_t* wx = plan.x.weight_u8.data() + 2 * static_cast<ptrdiff_t>(x0);
+  row_pair<int16_t> rows;
+  rows.slot[0] = plan.rows_u8.data();
+  rows.slot[1] = plan.rows_u8.data() + plan.dst_w;
+  auto resample = [&](int r, int16_t* h) {
+    horizontal_u8(view_row(src, src_stride, src_y0, r), src_x0, first, second, wx, h, n);
+  };
+  limit_bounds bounds;
+  for (int y = y0; y < y1; ++y) {
+    int k0 = 0, k1 = 0;
+    rows.fetch(plan.y.first[y], plan.y.second[y], &k0, &k1, resample);
+    int a = 0, b = 0;
+    vertical_u8_limited(rows.slot[k0], rows.slot[k1], plan.y.weight_u8[2 * y], plan.y.weight_u8[2 * y + 1],
+                        dst + static_cast<ptrdiff_t>(y - y0) * dst_stride, n, &a, &b);
+    bounds.add_row(y - y0, a, b);
+  }
+  return bounds.rect;
 }
 
 }  // namespace
@@ -336,4 +435,23 @@ void bilinear_resize_f32(bilinear_plan& plan, const float* src, ptrdiff_t src_st
   }
   interpolate(plan, plan.x.weight_f32, plan.y.weight_f32, plan.rows_f32, src, src_stride, src_x0, src_y0, dst,
               dst_stride, x0, y0, x1, y1, horizontal_f32, vertical_f32);
+}
+
+bilinear_rect bilinear_resize_u8_limited(bilinear_plan& plan, const uint8_t* src, ptrdiff_t src_stride, int src_x0,
+                                         int src_y0, uint8_t* dst, ptrdiff_t dst_stride, int x0, int y0, int x1,
+                                         int y1) {
+  if (!window_valid(plan, x0, y0, x1, y1)) return bilinear_rect{0, 0, 0, 0};
+  if (plan.path == BILINEAR_INTERPOLATE) {
+    return interpolate_u8_limited(plan, src, src_stride, src_x0, src_y0, dst, dst_stride, x0, y0, x1, y1);
+  }
+  // Copies and halvings: each row is limited while it is still in the cache.
+  limit_bounds bounds;
+  for (int y = y0; y < y1; ++y) {
+    bilinear_resize_u8(plan, src, src_stride, src_x0, src_y0, dst + static_cast<ptrdiff_t>(y - y0) * dst_stride,
+                       dst_stride, x0, y, x1, y + 1);
+    int a = 0, b = 0;
+    limit_row(dst + static_cast<ptrdiff_t>(y - y0) * dst_stride, x1 - x0, &a, &b);
+    bounds.add_row(y - y0, a, b);
+  }
+  return bounds.rect;
 }

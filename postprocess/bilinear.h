@@ -56,4 +56,18 @@ void bilinear_resize_u8(bilinear_plan& plan, const uint8_t* src, ptrdiff_t src_s
 void bilinear_resize_f32(bilinear_plan& plan, const float* src, ptrdiff_t src_stride, int src_x0, int src_y0,
                          float* dst, ptrdiff_t dst_stride, int x0, int y0, int x1, int y1);
 
+// Columns [x0, x1) and rows [y0, y1) of a window, relative to its corner; empty when x0 >= x1.
+struct bilinear_rect {
+  int x0, y0, x1, y1;
+  bool empty() const { return x0 >= x1; }
+};
+
+// bilinear_resize_u8 in one pass with the limit of a mask: each output pixel is written as
+// 255 where the resize gives a non-zero value and 0 elsewhere, and the rectangle of those
+// pixels, relative to (x0, y0), is returned (empty when there is none, or when the window
+// writes nothing).
+bilinear_rect bilinear_resize_u8_limited(bilinear_plan& plan, const uint8_t* src, ptrdiff_t src_stride, int src_x0,
+                                         int src_y0, uint8_t* dst, ptrdiff_t dst_stride, int x0, int y0, int x1,
+                                         int y1);
+
 #endif  // VANTRA_POSTPROCESS_BILINEAR_H

@@ -73,6 +73,25 @@ void float_box_logits(fast_masks* fm, const prototype_planes& planes, const floa
                       box.left, box.top, box.right, box.bottom);
 }
 
+// Copies rectangle `r` of a 0/255 window (stride bytes a row) into the arena as the crop
+// of its slot; `window` places the window in the source image. Throws std::bad_alloc when
+// the arena cannot grow.
+void store_crop(fast_masks* fm, mask_crop& crop, const uint8_t* values, int stride, const bilinear_rect& r,
+                const mask_box& window) {
+  const int w = r.x1 - r.x0;
+  const int h = r.y1 - r.y0;
+  std::vector<uint8_t>& arena = fm->arena[1 - fm->shown];
+  const size_t bytes = static_cast<size_t>(w) * h;
+  if (arena.size() - fm->used < bytes) arena.resize(std::max(arena.size() * 2, fm->used + bytes));
+  uint8_t* out = arena.data() + fm->used;
+  for (int row = 0; row < h; ++row) {
+    std::memcpy(out + static_cast<size_t>(row) * w, values + static_cast<size_t>(r.y0 + row) * stride + r.x0,
+                static_cast<size_t>(w));
+  }
+  crop = mask_crop{fm->used, window.left + r.x0, window.top + r.y0, w, h};
+  fm->used += bytes;
+}
+
 }  // namespace
 
 fast_masks* fast_masks_create() { return new (std::nothrow) fast_masks(); }
@@ -169,12 +188,9 @@ void fast_store_mask(fast_masks* fm, int slot, const mask_box& box, const rknn_a
   const bool unchanged = x_pad == 0 && y_pad == 0 && ctx->src_width == ctx->model_width &&
                          ctx->src_height == ctx->model_height;
   mask_box window = inner;
-  const uint8_t* values = nullptr;
-  int values_stride = 0;
-  if (unchanged) {
-    values = box_mask + static_cast<size_t>(inner.top - box.top) * box_w + (inner.left - box.left);
-    values_stride = box_w;
-  } else {
+  const uint8_t* values = box_mask + static_cast<size_t>(inner.top - box.top) * box_w + (inner.left - box.left);
+  const int values_stride = box_w;
+  if (!unchanged) {
     const bilinear_plan& plan = fm->crop_to_source;
     outputs_reaching(ctx->src_width, inner.left, inner.right,
                      [&plan](int d, int* s0, int* s1) { bilinear_src_cols(plan, d, d + 1, s0, s1); }, &window.left,
@@ -197,14 +213,17 @@ void fast_store_mask(fast_masks* fm, int slot, const mask_box& box, const rknn_a
       std::memcpy(crop_window + static_cast<size_t>(y - taps.top) * taps_w + (x0 - taps.left), src,
                   static_cast<size_t>(x1 - x0));
     }
+    // The resize, the 0/255 limit and the non-zero rectangle in one pass over the window.
     uint8_t* source = sized(fm->source_window, static_cast<size_t>(window.width()) * window.height());
-    bilinear_resize_u8(fm->crop_to_source, crop_window, taps_w, taps.left, taps.top, source, window.width(),
-                       window.left, window.top, window.right, window.bottom);
-    values = source;
-    values_stride = window.width();
+    const bilinear_rect nonzero = bilinear_resize_u8_limited(fm->crop_to_source, crop_window, taps_w, taps.left,
+                                                             taps.top, source, window.width(), window.left,
+                                                             window.top, window.right, window.bottom);
+    if (nonzero.empty()) return;
+    store_crop(fm, crop, source, window.width(), nonzero, window);
+    return;
   }
 
-  // The non-zero rectangle of the window.
+  // The box mask itself (0/255 already): its non-zero rectangle.
   int min_x = window.width(), min_y = window.height(), max_x = -1, max_y = -1;
   for (int y = 0; y < window.height(); ++y) {
     const uint8_t* row = values + static_cast<size_t>(y) * values_stride;
@@ -219,20 +238,7 @@ void fast_store_mask(fast_masks* fm, int slot, const mask_box& box, const rknn_a
     max_y = y;
   }
   if (max_x < 0) return;
-
-  const int w = max_x - min_x + 1;
-  const int h = max_y - min_y + 1;
-  std::vector<uint8_t>& arena = fm->arena[1 - fm->shown];
-  const size_t bytes = static_cast<size_t>(w) * h;
-  if (arena.size() - fm->used < bytes) arena.resize(std::max(arena.size() * 2, fm->used + bytes));
-  uint8_t* out = arena.data() + fm->used;
-  for (int r = 0; r < h; ++r) {
-    const uint8_t* src = values + static_cast<size_t>(min_y + r) * values_stride + min_x;
-    uint8_t* dst = out + static_cast<size_t>(r) * w;
-    for (int c = 0; c < w; ++c) dst[c] = src[c] != 0 ? 255 : 0;
-  }
-  crop = mask_crop{fm->used, window.left + min_x, window.top + min_y, w, h};
-  fm->used += bytes;
+  store_crop(fm, crop, values, values_stride, bilinear_rect{min_x, min_y, max_x + 1, max_y + 1}, window);
 }
 
 const uint8_t* fast_mask_bytes(const fast_masks* fm, const mask_crop& crop) {

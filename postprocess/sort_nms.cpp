@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "postprocess/postprocess.h"
+#include "postprocess/sort_nms.h"
 
 namespace {
 
@@ -65,23 +66,7 @@ int quick_sort_indice_inverse(std::vector<float>& input, int left, int right, st
 
 float CalculateOverlap(float xmin0, float ymin0, float xmax0, float ymax0, float xmin1, float ymin1,
                        float xmax1, float ymax1) {
-  // Corner minima/maxima and their difference in single precision (fminf/fmaxf: a NaN
-  // operand yields the other one); the +1 of the inclusive pixel convention and the clamp
-  // at 0 in double precision.
-  const float iw = std::fminf(xmax0, xmax1) - std::fmaxf(xmin0, xmin1);
-  const float ih = std::fminf(ymax0, ymax1) - std::fmaxf(ymin0, ymin1);
-  const float w = static_cast<float>(std::fmax(0.0, static_cast<double>(iw) + 1.0));
-  const float h = static_cast<float>(std::fmax(0.0, static_cast<double>(ih) + 1.0));
-  const float i = w * h;
-  const float dx0 = xmax0 - xmin0;
-  const float dy0 = ymax0 - ymin0;
-  const float dx1 = xmax1 - xmin1;
-  const float dy1 = ymax1 - ymin1;
-  const double area0 = (static_cast<double>(dx0) + 1.0) * (static_cast<double>(dy0) + 1.0);
-  const double area1 = (static_cast<double>(dx1) + 1.0) * (static_cast<double>(dy1) + 1.0);
-  const float u = static_cast<float>(area0 + area1 - static_cast<double>(i));
-  if (u <= 0.0f) return 0.0f;
-  return i / u;
+  return box_overlap(xmin0, ymin0, xmax0, ymax0, xmin1, ymin1, xmax1, ymax1);
 }
 
 int nms(int valid_count, std::vector<float>& output_locations, std::vector<int> class_ids, std::vector<int>& order,
@@ -108,7 +93,7 @@ int nms(int valid_count, std::vector<float>& output_locations, std::vector<int> 
       const float ymin1 = output_locations[4 * m + 1];
       const float xmax1 = output_locations[4 * m + 0] + output_locations[4 * m + 2];
       const float ymax1 = output_locations[4 * m + 1] + output_locations[4 * m + 3];
-      const float iou = CalculateOverlap(xmin0, ymin0, xmax0, ymax0, xmin1, ymin1, xmax1, ymax1);
+      const float iou = box_overlap(xmin0, ymin0, xmax0, ymax0, xmin1, ymin1, xmax1, ymax1);
       if (std::isfinite(iou) && threshold_finite && iou > threshold &&
           (class_agnostic || class_ids[m] == class_ids[n])) {
         order[j] = -1;
@@ -156,7 +141,7 @@ void nms_first_survivors(int valid_count, const std::vector<float>& output_locat
     bool suppressed = false;
     for (const int n : survivors) {
       if (!class_agnostic && class_ids[n] != class_ids[m]) continue;
-      const float iou = CalculateOverlap(output_locations[4 * n + 0], output_locations[4 * n + 1],
+      const float iou = box_overlap(output_locations[4 * n + 0], output_locations[4 * n + 1],
                                          output_locations[4 * n + 0] + output_locations[4 * n + 2],
                                          output_locations[4 * n + 1] + output_locations[4 * n + 3], xmin1, ymin1,
                                          xmax1, ymax1);

@@ -20,6 +20,8 @@
 #include "postprocess/mask_stage.h"
 #include "postprocess/output_geometry.h"
 #include "postprocess/postprocess.h"
+#include "postprocess/sort_nms.h"
+#include "utils/kernels/best_class.h"
 #include "utils/log.h"
 
 namespace {
@@ -261,57 +263,23 @@ struct Decoder {
     log_printf("]\n");
   }
 
-  // The best class of every position: the first strictly greatest score (NaN never wins).
-  // The element type is settled once, and a channel-major tensor is read class by class,
-  // along its contiguous rows.
-  template <typename Load>
-  void best_classes_with(Load load, std::vector<float>* best, std::vector<int>* best_class) const {
-    const size_t positions = layout.positions;
-    best->assign(positions, -std::numeric_limits<float>::infinity());
-    best_class->assign(positions, -1);
-    float* score = best->data();
-    int* class_id = best_class->data();
-    for (int k = 0; k < layout.num_classes && layout.channel_major; ++k) {
-      const size_t row = static_cast<size_t>(4 + k) * positions;
-      for (size_t n = 0; n < positions; ++n) {
-        const float v = load(row + n);
-        if (v > score[n]) {
-          score[n] = v;
-          class_id[n] = k;
-        }
-      }
-    }
-    for (size_t n = 0; n < positions && !layout.channel_major; ++n) {
-      const size_t first = n * static_cast<size_t>(layout.channels) + 4;
-      for (int k = 0; k < layout.num_classes; ++k) {
-        const float v = load(first + static_cast<size_t>(k));
-        if (v > score[n]) {
-          score[n] = v;
-          class_id[n] = k;
-        }
-      }
-    }
-  }
-
+  // The best class of every position: the first strictly greatest score (NaN never wins),
+  // read along the tensor's own layout by the vector kernel of this processor.
   void best_classes(std::vector<float>* best, std::vector<int>* best_class) const {
-    const uint8_t* data = cand.data;
-    const int32_t zp = cand.zp;
-    const float scale = cand.scale;
-    if (cand.type == kTensorTypeInt8) {
-      best_classes_with(
-          [=](size_t i) { return static_cast<float>(static_cast<int64_t>(static_cast<int8_t>(data[i])) - zp) * scale; },
-          best, best_class);
-    } else if (cand.type == kTensorTypeUint8) {
-      best_classes_with([=](size_t i) { return static_cast<float>(static_cast<int64_t>(data[i]) - zp) * scale; },
-                        best, best_class);
+    const size_t positions = layout.positions;
+    best->resize(positions);
+    best_class->resize(positions);
+    const ScoreType type = cand.type == kTensorTypeInt8    ? ScoreType::kInt8
+                           : cand.type == kTensorTypeUint8 ? ScoreType::kUint8
+                                                           : ScoreType::kFloat32;
+    const size_t element = TensorReader::element_size(cand.type);
+    if (layout.channel_major) {
+      const ScoreTensor scores{cand.data + 4 * positions * element, type, cand.zp, cand.scale};
+      best_class_planes(scores, positions, layout.num_classes, positions, best->data(), best_class->data());
     } else {
-      best_classes_with(
-          [=](size_t i) {
-            float v;
-            std::memcpy(&v, data + i * sizeof(float), sizeof(float));
-            return v;
-          },
-          best, best_class);
+      const ScoreTensor scores{cand.data + 4 * element, type, cand.zp, cand.scale};
+      best_class_rows(scores, static_cast<size_t>(layout.channels), layout.num_classes, positions, best->data(),
+                      best_class->data());
     }
   }
 
@@ -394,7 +362,7 @@ struct Decoder {
                       std::min(y2(k), y2(c)) - std::max(y1(k), y1(c)) <= -1.0f)) {
           continue;
         }
-        const float overlap = CalculateOverlap(x1(k), y1(k), x2(k), y2(k), x1(c), y1(c), x2(c), y2(c));
+        const float overlap = box_overlap(x1(k), y1(k), x2(k), y2(k), x1(c), y1(c), x2(c), y2(c));
         if (!(std::isfinite(overlap) && threshold_finite && overlap > nms_threshold &&
               (agnostic || candidate_classes[k] == candidate_classes[c]))) {
           continue;

@@ -3,6 +3,7 @@
 // their source spans, and fixed output hashes that every architecture must reproduce.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -396,6 +397,55 @@ TEST(BilinearWindows, MatchTheFullOutputAndReadOnlyTheirSpan) {
     if (i < 4) g = {160, 160, 640 - i, 640};  // the mask chain's sizes
     check_windows(g, random_u8(rng, g.sw, g.sh, i % 2 == 0), rng);
     check_windows(g, random_f32(rng, g.sw, g.sh), rng);
+  }
+}
+
+// The fused limit: the bytes of the plain resize as 0/255, and the rectangle of the non-zero
+// ones, on sparse masks (a 0/255 blob, sometimes none) whose non-zero pixels fall anywhere in
+// the row's blocks of 16 and its tail.
+TEST(BilinearWindows, LimitedResizeIsTheResizeAt0Or255WithItsRectangle) {
+  Rng rng(91);
+  for (int i = 0; i < 1500; ++i) {
+    Geometry g{rng.in(1, 60), rng.in(1, 30), rng.in(1, 140), rng.in(1, 50)};
+    switch (rng.below(6)) {
+      case 0: g.dw = g.sw; g.dh = g.sh; break;
+      case 1: g.sw = 2 * g.dw; g.sh = 2 * g.dh; break;
+      default: break;
+    }
+    std::vector<uint8_t> src(static_cast<size_t>(g.sw) * g.sh, 0);
+    if (rng.below(8) != 0) {
+      const int bx0 = rng.below(g.sw), bx1 = rng.in(bx0 + 1, g.sw), by0 = rng.below(g.sh), by1 = rng.in(by0 + 1, g.sh);
+      for (int y = by0; y < by1; ++y) {
+        for (int x = bx0; x < bx1; ++x) src[static_cast<size_t>(y) * g.sw + x] = rng.below(5) == 0 ? 0 : 255;
+      }
+    }
+    bilinear_plan plan;
+    ASSERT_TRUE(bilinear_plan_init(&plan, g.sw, g.sh, g.dw, g.dh));
+    const int x0 = rng.below(g.dw), x1 = rng.in(x0 + 1, g.dw), y0 = rng.below(g.dh), y1 = rng.in(y0 + 1, g.dh);
+    const int w = x1 - x0, h = y1 - y0;
+    std::vector<uint8_t> want(static_cast<size_t>(w) * h), got(want.size(), 77);
+    bilinear_resize_u8(plan, src.data(), g.sw, 0, 0, want.data(), w, x0, y0, x1, y1);
+    bilinear_rect rect{w, h, 0, 0};
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        uint8_t& v = want[static_cast<size_t>(y) * w + x];
+        v = v != 0 ? 255 : 0;
+        if (v == 0) continue;
+        rect = bilinear_rect{std::min(rect.x0, x), std::min(rect.y0, y), std::max(rect.x1, x + 1), std::max(rect.y1, y + 1)};
+      }
+    }
+    const bilinear_rect r = bilinear_resize_u8_limited(plan, src.data(), g.sw, 0, 0, got.data(), w, x0, y0, x1, y1);
+    const std::string what = describe(g) + " window " + std::to_string(x0) + ".." + std::to_string(x1) + " x " +
+                             std::to_string(y0) + ".." + std::to_string(y1);
+    ASSERT_TRUE(same_bits(got.data(), w, want.data(), w, w, h)) << what;
+    if (rect.x1 == 0) {
+      EXPECT_TRUE(r.empty()) << what;
+    } else {
+      EXPECT_EQ(rect.x0, r.x0) << what;
+      EXPECT_EQ(rect.y0, r.y0) << what;
+      EXPECT_EQ(rect.x1, r.x1) << what;
+      EXPECT_EQ(rect.y1, r.y1) << what;
+    }
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -114,6 +116,46 @@ TEST(CalculateOverlap, InclusivePixelIoU) {
         << c.name;
   }
   EXPECT_TRUE(std::isnan(CalculateOverlap(0, 0, kNaN, 10, 0, 0, 10, 10)));
+}
+
+// The overlap's minima and maxima are inline comparisons: they must give the bits of libm's
+// fminf / fmaxf / fmax (a NaN operand yields the other one) on corners with NaN, infinities
+// and signed zeros, and on ordinary boxes.
+TEST(CalculateOverlap, MatchesTheLibmFormulaBitForBit) {
+  auto libm_overlap = [](const float* a, const float* b) {
+    const float iw = std::fminf(a[2], b[2]) - std::fmaxf(a[0], b[0]);
+    const float ih = std::fminf(a[3], b[3]) - std::fmaxf(a[1], b[1]);
+    const float w = static_cast<float>(std::fmax(0.0, static_cast<double>(iw) + 1.0));
+    const float h = static_cast<float>(std::fmax(0.0, static_cast<double>(ih) + 1.0));
+    const float i = w * h;
+    const double area0 = (static_cast<double>(a[2] - a[0]) + 1.0) * (static_cast<double>(a[3] - a[1]) + 1.0);
+    const double area1 = (static_cast<double>(b[2] - b[0]) + 1.0) * (static_cast<double>(b[3] - b[1]) + 1.0);
+    const float u = static_cast<float>(area0 + area1 - static_cast<double>(i));
+    return u <= 0.0f ? 0.0f : i / u;
+  };
+  const float values[] = {kNaN, -kNaN, kInf, -kInf, 0.0f, -0.0f, -1.0f, -0.5f, 1.0f, 3.0f, 10.0f, 12.5f};
+  const size_t n = sizeof values / sizeof values[0];
+  uint64_t state = 7;
+  auto pick = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return values[(state >> 33) % n];
+  };
+  for (int round = 0; round < 200000; ++round) {
+    float a[4], b[4];
+    for (float& v : a) v = pick();
+    for (float& v : b) v = pick();
+    const float want = libm_overlap(a, b);
+    const float got = CalculateOverlap(a[0], a[1], a[2], a[3], b[0], b[1], b[2], b[3]);
+    uint32_t want_bits, got_bits;
+    std::memcpy(&want_bits, &want, 4);
+    std::memcpy(&got_bits, &got, 4);
+    if (std::isnan(want)) {
+      ASSERT_TRUE(std::isnan(got)) << round;
+    } else {
+      ASSERT_EQ(want_bits, got_bits) << round << ": " << a[0] << " " << a[1] << " " << a[2] << " " << a[3] << " / "
+                                     << b[0] << " " << b[1] << " " << b[2] << " " << b[3];
+    }
+  }
 }
 
 // Candidates: A and B overlap heavily (IoU 100/142) and share class 0, C overlaps both with
