@@ -69,7 +69,7 @@ double median(std::vector<double> v) {
 enum class Floor { kResize, kCopy, kPlanes };
 
 struct Workload {
-  SegModelSpec spec;
+  SegModelSpec params;
   int format;
   int width, height;
   Floor floor;
@@ -177,8 +177,8 @@ Memory probe_memory(const std::string& model, const Workload& w) {
 }
 
 void BM_Infer(benchmark::State& state, Workload w) {
-  const std::string model = "/tmp/vantra-bench-" + std::to_string(getpid()) + "-" + std::to_string(w.spec.seed) + ".vnpu";
-  if (!write_seg_model(model, w.spec)) {
+  const std::string model = "/tmp/vantra-bench-" + std::to_string(getpid()) + "-" + std::to_string(w.params.seed) + ".vnpu";
+  if (!write_seg_model(model, w.params)) {
     state.SkipWithError("cannot write the model");
     return;
   }

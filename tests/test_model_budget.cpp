@@ -183,9 +183,9 @@ TEST(ModelBudget, PerCandidateLinesAreCappedPerCall) {
 // any other, on both mask paths; their masks stay inside the image.
 TEST(ModelBudget, ExtremeAspectRatiosAreLetterboxed) {
   const std::string model = test_temp_path(".vnpu");
-  SegModelSpec spec;
-  spec.objects = 40;
-  ASSERT_TRUE(write_seg_model(model, spec));
+  SegModelSpec params;
+  params.objects = 40;
+  ASSERT_TRUE(write_seg_model(model, params));
   vantra_context* ctx = nullptr;
   std::string out;
   ASSERT_EQ(VANTRA_OK, create(model, &ctx, &out));

@@ -22,19 +22,19 @@ namespace {
 constexpr int kSide = 96;
 
 std::string small_model(bool thirteen) {
-  SegModelSpec spec;
-  spec.thirteen = thirteen;
-  spec.model_w = spec.model_h = kSide;
-  spec.objects = 6;
-  spec.min_box = 10.0f;
-  spec.max_box = 40.0f;
-  spec.empty_masks = 0.0f;
-  spec.classes = 4;
-  spec.mask_channels = 8;
-  spec.proto_w = spec.proto_h = 24;
-  spec.extra_positions = 120;
+  SegModelSpec params;
+  params.thirteen = thirteen;
+  params.model_w = params.model_h = kSide;
+  params.objects = 6;
+  params.min_box = 10.0f;
+  params.max_box = 40.0f;
+  params.empty_masks = 0.0f;
+  params.classes = 4;
+  params.mask_channels = 8;
+  params.proto_w = params.proto_h = 24;
+  params.extra_positions = 120;
   const std::string path = test_temp_path(".vnpu");
-  EXPECT_TRUE(write_seg_model(path, spec));
+  EXPECT_TRUE(write_seg_model(path, params));
   return path;
 }
 

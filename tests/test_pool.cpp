@@ -27,20 +27,20 @@ namespace {
 // The small two-output or thirteen-output model the soak program uses; `faults` added to
 // its description (e.g. a run delay).
 std::string seg_model(bool thirteen, const nlohmann::json& faults = nlohmann::json()) {
-  SegModelSpec spec;
-  spec.thirteen = thirteen;
-  spec.type = thirteen ? "INT8" : "FP32";
-  spec.model_w = spec.model_h = 320;
-  spec.objects = 12;
-  spec.min_box = 10.0f;
-  spec.max_box = 80.0f;
-  spec.outside = 0.0f;
-  spec.mask_bias = 0.5f;
-  spec.proto_w = spec.proto_h = 80;
-  spec.twins = 0.2f;
-  spec.seed = thirteen ? 7 : 3;
+  SegModelSpec params;
+  params.thirteen = thirteen;
+  params.type = thirteen ? "INT8" : "FP32";
+  params.model_w = params.model_h = 320;
+  params.objects = 12;
+  params.min_box = 10.0f;
+  params.max_box = 80.0f;
+  params.outside = 0.0f;
+  params.mask_bias = 0.5f;
+  params.proto_w = params.proto_h = 80;
+  params.twins = 0.2f;
+  params.seed = thirteen ? 7 : 3;
   const std::string path = test_temp_path(".vnpu");
-  EXPECT_TRUE(write_seg_model(path, spec));
+  EXPECT_TRUE(write_seg_model(path, params));
   if (faults.is_null()) return path;
   std::vector<uint8_t> bytes = read_file(path);
   const auto nul = std::find(bytes.begin() + 8, bytes.end(), uint8_t{0});
@@ -195,18 +195,18 @@ ClipStream seg_clip(bool thirteen, int frames) {
   ClipStream out;
   std::unique_ptr<replay_writer::Clip> clip;
   for (int k = 0; k < frames; k++) {
-    SegModelSpec spec;
-    spec.thirteen = thirteen;
-    spec.type = thirteen ? "INT8" : "FP32";
-    spec.model_w = spec.model_h = 320;
-    spec.objects = 8;  // the same tensors in every frame: the seed alone differs
-    spec.min_box = 10.0f;
-    spec.max_box = 80.0f;
-    spec.outside = 0.0f;
-    spec.proto_w = spec.proto_h = 80;
-    spec.seed = 11 + static_cast<uint32_t>(k);
+    SegModelSpec params;
+    params.thirteen = thirteen;
+    params.type = thirteen ? "INT8" : "FP32";
+    params.model_w = params.model_h = 320;
+    params.objects = 8;  // the same tensors in every frame: the seed alone differs
+    params.min_box = 10.0f;
+    params.max_box = 80.0f;
+    params.outside = 0.0f;
+    params.proto_w = params.proto_h = 80;
+    params.seed = 11 + static_cast<uint32_t>(k);
     const std::string path = test_temp_path(".vnpu");
-    EXPECT_TRUE(write_seg_model(path, spec));
+    EXPECT_TRUE(write_seg_model(path, params));
     out.frame_models.push_back(path);
     // The frame's outputs as the runtime stores them, fetched from its one-frame model.
     std::vector<uint8_t> bytes = read_file(path);
