@@ -32,7 +32,7 @@ Json stats_json(const std::vector<double>& v) {
 
 Json result_json(const Options& o, const ImageInfo& image, float conf, float nms,
                  const vantra_result& r, const std::vector<std::string>& labels,
-                 const RunTimings& timings) {
+                 const RunTimings& timings, const std::vector<int32_t>* track_ids) {
   Json detections = Json::array();
   const int count = std::max(0, std::min(r.object_count, VANTRA_MAX_OBJECTS));
   for (int i = 0; i < count; ++i) {
@@ -41,6 +41,10 @@ Json result_json(const Options& o, const ImageInfo& image, float conf, float nms
     d["class_id"] = obj.class_id;
     d["label"] = i < static_cast<int>(labels.size()) ? labels[i] : std::string(obj.label);
     d["score"] = float_for_json(obj.score);
+    if (track_ids != nullptr) {
+      const int32_t id = i < static_cast<int>(track_ids->size()) ? (*track_ids)[static_cast<size_t>(i)] : 0;
+      d["track_id"] = id > 0 ? Json(id) : Json(nullptr);
+    }
     d["box"] = {float_for_json(obj.box_x), float_for_json(obj.box_y), float_for_json(obj.box_w),
                 float_for_json(obj.box_h)};
     d["mask_rect"] = {obj.mask_offset_x, obj.mask_offset_y, obj.mask_width, obj.mask_height};

@@ -27,10 +27,11 @@ using Json = nlohmann::ordered_json;  // keys in the order written
 // 0.9 rather than 0.8999999761581421.
 double float_for_json(float v);
 
-// The JSON document of one run. labels[i] is the label printed for objects[i].
+// The JSON document of one run. labels[i] is the label printed for objects[i]; with
+// track_ids (tracking) each detection gets "track_id": track_ids[i], null for 0 (no track).
 Json result_json(const Options& o, const ImageInfo& image, float conf, float nms,
                  const vantra_result& r, const std::vector<std::string>& labels,
-                 const RunTimings& timings);
+                 const RunTimings& timings, const std::vector<int32_t>* track_ids = nullptr);
 
 // JSON text for people: objects indented, arrays of plain values (boxes, run-length
 // counts) on one line.

@@ -161,6 +161,30 @@ const char* usage_text() {
          "                  in input order. 1, one image, --repeat and --check run one\n"
          "                  context, one input at a time\n"
          "\n"
+         "Tracking (videos, cameras, and the frames of a folder, glob or list in name order):\n"
+         "  --track         give each object an id that follows it from frame to frame: one\n"
+         "                  tracker per video, camera, folder, glob or list; each object's\n"
+         "                  JSON gets \"track_id\" (null for an object without a track), and\n"
+         "                  overlays and annotated videos show \"id:N\" and the track's last\n"
+         "                  30 box centres. The detector then runs at the lower of --conf\n"
+         "                  and --tracker-low so that the tracker sees the weak detections;\n"
+         "                  only objects scoring at least --conf are reported (printed,\n"
+         "                  JSON, overlays, COCO, label files, crops)\n"
+         "  --tracker-high X    score from which detections are matched first (default 0.5)\n"
+         "  --tracker-low X     weaker detections are ignored (default 0.1)\n"
+         "  --tracker-new X     score from which a detection starts a track (default 0.6)\n"
+         "  --tracker-match X   largest cost 1 - IoU x score of a first match (default 0.8)\n"
+         "  --tracker-buffer N  frames a lost track may come back in (0 to 10000; default 30)\n"
+         "  --tracker-mask-iou  match the tracks seen in the last frame by mask overlap\n"
+         "  --tracker-across-classes  let a track match detections of any class\n"
+         "  --eval FILE     with --track and one input: score the reported tracks against\n"
+         "                  ground truth in JSON Lines, one line per frame: {\"frame\": k,\n"
+         "                  \"objects\": [{\"id\": n, \"box\": [x, y, w, h], ...}, ...]} (the\n"
+         "                  demo generator's truth file), frames matched by number (a\n"
+         "                  video's frame number, the k-th image of a folder); prints MOTA,\n"
+         "                  IDF1, ID switches, fragmentations, misses and false positives\n"
+         "                  (boxes match at IoU 0.5)\n"
+         "\n"
          "  --verbose       print the library's own progress lines too, the one at load\n"
          "                  included (on standard output; VANTRA_LOG=stderr sends them to\n"
          "                  standard error; with '--json -' they go to standard error)\n"
@@ -216,7 +240,9 @@ ParseStatus parse_options(int argc, const char* const* argv, Options* o, std::st
                  {"--recursive", &o->recursive},     {"--save-txt", &o->save_txt},
                  {"--save-crop", &o->save_crop},     {"--hide-labels", &o->hide_labels},
                  {"--hide-conf", &o->hide_conf},     {"--hide-boxes", &o->hide_boxes},
-                 {"--hide-masks", &o->hide_masks}};
+                 {"--hide-masks", &o->hide_masks},   {"--track", &o->track},
+                 {"--tracker-mask-iou", &o->tracker_mask_iou},
+                 {"--tracker-across-classes", &o->tracker_across_classes}};
     bool* flag = nullptr;
     for (const auto& f : flags) {
       if (name == f.name) flag = f.target;
@@ -232,7 +258,9 @@ ParseStatus parse_options(int argc, const char* const* argv, Options* o, std::st
     static const char* const kValued[] = {"--model",  "--image",   "--video",   "--camera",  "--out",
                                           "--out-dir", "--json",   "--coco",    "--coco-gt", "--labels",
                                           "--conf",   "--nms",     "--repeat",  "--classes", "--max-det",
-                                          "--max-frames", "--stride", "--line-width", "--workers"};
+                                          "--max-frames", "--stride", "--line-width", "--workers",
+                                          "--tracker-high", "--tracker-low", "--tracker-new", "--tracker-match",
+                                          "--tracker-buffer", "--eval"};
     bool known = false;
     for (const char* k : kValued) known = known || name == k;
     if (!known) {
@@ -271,8 +299,16 @@ ParseStatus parse_options(int argc, const char* const* argv, Options* o, std::st
       o->coco_gt = value;
     } else if (name == "--labels") {
       o->labels = value;
-    } else if (name == "--conf" || name == "--nms") {
-      float* target = name == "--conf" ? &o->conf : &o->nms;
+    } else if (name == "--eval") {
+      o->eval = value;
+    } else if (name == "--conf" || name == "--nms" ||
+               (name.compare(0, 10, "--tracker-") == 0 && name != "--tracker-buffer")) {
+      float* target = name == "--conf"           ? &o->conf
+                      : name == "--nms"          ? &o->nms
+                      : name == "--tracker-high" ? &o->tracker_high
+                      : name == "--tracker-low"  ? &o->tracker_low
+                      : name == "--tracker-new"  ? &o->tracker_new
+                                                 : &o->tracker_match;
       if (!parse_float_in(value, 0.0f, 1.0f, target)) {
         *error = "option " + name + " needs a number from 0 to 1, not '" + value + "'";
         return ParseStatus::kError;
@@ -293,7 +329,8 @@ ParseStatus parse_options(int argc, const char* const* argv, Options* o, std::st
                   {"--max-frames", 1, INT_MAX, &o->max_frames},
                   {"--stride", 1, kMaxStride, &o->stride},
                   {"--line-width", 1, 64, &o->line_width},
-                  {"--workers", 1, kMaxWorkers, &o->workers}};
+                  {"--workers", 1, kMaxWorkers, &o->workers},
+                  {"--tracker-buffer", 0, kMaxTrackBuffer, &o->tracker_buffer}};
       for (const auto& n : ints) {
         if (name != n.name) continue;
         if (!parse_int_in(value, n.lo, n.hi, n.target)) {
@@ -323,6 +360,17 @@ ParseStatus parse_options(int argc, const char* const* argv, Options* o, std::st
   }
   if ((o->save_txt || o->save_crop) && o->out_dir.empty()) {
     *error = std::string(o->save_txt ? "--save-txt" : "--save-crop") + " writes into the output folder: give --out-dir DIR";
+    return ParseStatus::kError;
+  }
+  const bool tracker_set = o->tracker_high >= 0.0f || o->tracker_low >= 0.0f || o->tracker_new >= 0.0f ||
+                           o->tracker_match >= 0.0f || o->tracker_buffer >= 0 || o->tracker_mask_iou ||
+                           o->tracker_across_classes;
+  if ((tracker_set || !o->eval.empty()) && !o->track) {
+    *error = std::string(o->eval.empty() ? "the --tracker-* options set" : "--eval scores") + " the tracker: give --track";
+    return ParseStatus::kError;
+  }
+  if (!o->eval.empty() && o->inputs.size() != 1) {
+    *error = "--eval scores the tracks of one video, camera, folder, glob or list: give one input";
     return ParseStatus::kError;
   }
   return ParseStatus::kRun;

@@ -11,6 +11,7 @@ constexpr int kMaxRepeat = 100000;
 constexpr int kMaxStride = 1000000;
 constexpr int kMaxClassId = 9999;
 constexpr int kMaxWorkers = 64;
+constexpr int kMaxTrackBuffer = 10000;  // the tracker's own bound
 
 // How an input was named: as a file, folder or glob (what it is is settled when the run
 // starts), with --video, or with --camera.
@@ -50,6 +51,16 @@ struct Options {
   bool hide_masks = false;
   int repeat = 1;
   int workers = 0;     // pool workers, 0: the NPU's cores; 1: one context, one input at a time
+  bool track = false;  // one tracker per video, camera, folder, glob or list
+  // Tracker settings, negative: the library's default.
+  float tracker_high = -1.0f;
+  float tracker_low = -1.0f;
+  float tracker_new = -1.0f;
+  float tracker_match = -1.0f;
+  int tracker_buffer = -1;
+  bool tracker_mask_iou = false;
+  bool tracker_across_classes = false;
+  std::string eval;  // ground truth of the tracks (JSON Lines, one line per frame), empty: none
 };
 
 enum class ParseStatus { kRun, kHelp, kVersion, kError };

@@ -260,7 +260,11 @@ bool is_video_name(const std::string& path) {
 
 std::vector<Source> expand_inputs(const std::vector<Input>& inputs, std::vector<std::string>* errors, bool recursive) {
   std::vector<Source> out;
-  for (const Input& in : inputs) expand_one(in, recursive, false, &out, errors);
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const size_t first = out.size();
+    expand_one(inputs[i], recursive, false, &out, errors);
+    for (size_t k = first; k < out.size(); ++k) out[k].input = i;
+  }
   return out;
 }
 

@@ -15,6 +15,7 @@ enum class SourceKind { kImage, kVideo, kCamera, kStream };
 struct Source {
   SourceKind kind = SourceKind::kImage;
   std::string path;  // a camera: its device path or index; a stream: its URL
+  size_t input = 0;  // the command-line input it came from (its index)
 };
 
 // Whether a file name ends in .jpg, .jpeg, .png, .bmp, .tif, .tiff or .webp (any case).

@@ -27,6 +27,8 @@
 #include "tools/seg_image_header.h"
 #include "tools/seg_json.h"
 #include "tools/seg_labels.h"
+#include "tools/seg_mot_eval.h"
+#include "tools/seg_mot_truth.h"
 #include "tools/seg_options.h"
 #include "tools/seg_output_names.h"
 #include "tools/seg_overlay.h"
@@ -48,6 +50,7 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
 constexpr double kDefaultVideoFps = 25.0;
+constexpr size_t kTrailPoints = 30;  // box centres drawn behind a tracked object
 
 // The library may print a line while it is loaded, before main, and it follows VANTRA_LOG
 // then too; but the C library sets up the environment that getenv reads only after the
@@ -298,6 +301,7 @@ class Runner {
  public:
   explicit Runner(const seg_tool::Options& opt) : opt_(opt), result_(new vantra_result()) {}
   ~Runner() {
+    for (auto& s : streams_) vantra_tracker_destroy(s.second.tracker);
     vantra_pool_destroy(pool_);
     vantra_destroy(context_);
   }
@@ -306,6 +310,15 @@ class Runner {
     if (!check_input_file(opt_.model, "model")) return kExitFailure;
     if (!opt_.labels.empty() && !check_input_file(opt_.labels, "label file")) return kExitFailure;
     if (!opt_.coco_gt.empty() && !check_input_file(opt_.coco_gt, "COCO ground truth")) return kExitFailure;
+    if (!opt_.eval.empty()) {
+      std::string why;
+      if (!check_input_file(opt_.eval, "track ground truth")) return kExitFailure;
+      if (!seg_tool::read_mot_truth(opt_.eval, &truth_, &why)) {
+        complain("cannot use track ground truth '" + opt_.eval + "': " + why);
+        return kExitFailure;
+      }
+    }
+    if (opt_.track && !settle_tracker()) return kExitUsage;
 
     std::vector<std::string> expansion_errors;
     sources_ = seg_tool::expand_inputs(opt_.inputs, &expansion_errors, opt_.recursive);
@@ -349,6 +362,7 @@ class Runner {
     g_progress.clear();
 
     finish_outputs();
+    if (!opt_.eval.empty() && !counts_.interrupted) print_evaluation();
     if (!single_) {
       std::fputs(seg_tool::summary_text(counts_, all_timings_).c_str(), g_text);
       if (!opt_.out_dir.empty()) std::fprintf(g_text, "wrote %zu files to %s\n", files_written_, opt_.out_dir.c_str());
@@ -408,6 +422,7 @@ class Runner {
     const char* labels_env = std::getenv("YOLO_LABELS_PATH");
     files.push_back({!opt_.labels.empty() ? opt_.labels : labels_env != nullptr ? labels_env : "", "label file"});
     files.push_back({opt_.coco_gt, "COCO ground truth"});
+    files.push_back({opt_.eval, "track ground truth"});
     for (const seg_tool::Source& s : sources_) {
       if (s.kind == seg_tool::SourceKind::kStream) continue;  // a URL names no file
       const char* role = s.kind == seg_tool::SourceKind::kImage ? "image"
@@ -457,12 +472,12 @@ class Runner {
       vantra_pool_options po;
       vantra_pool_default_options(&po);
       po.workers = opt_.workers;
-      po.conf_threshold = conf_;
+      po.conf_threshold = detector_conf();
       po.nms_threshold = nms_;
       po.class_agnostic = opt_.agnostic ? 1 : 0;
       rc = vantra_pool_create(opt_.model.c_str(), &po, &pool_);
     } else {
-      rc = vantra_create(opt_.model.c_str(), nullptr, opt_.agnostic ? 1 : 0, &context_, conf_, nms_);
+      rc = vantra_create(opt_.model.c_str(), nullptr, opt_.agnostic ? 1 : 0, &context_, detector_conf(), nms_);
     }
     if (rc != VANTRA_OK) {
       complain("the runtime did not accept model '" + opt_.model + "' (" +
@@ -767,7 +782,13 @@ class Runner {
   bool finish_one(const vantra_image& host, const seg_tool::ImageInfo& info, const InputOutputs& out,
                   int64_t image_id, const cv::Mat* frame, const seg_tool::RunTimings& timings) {
     vantra_result& r = *result_;
-    seg_tool::select_objects(&r, opt_.classes, opt_.max_det);
+    std::vector<int32_t> ids;
+    if (opt_.track) {
+      seg_tool::select_objects(&r, opt_.classes, 0);
+      if (!track(info, &r, &ids)) return false;
+    } else {
+      seg_tool::select_objects(&r, opt_.classes, opt_.max_det);
+    }
     ++counts_.inputs;
     counts_.objects += static_cast<size_t>(r.object_count);
     all_timings_.append(timings);
@@ -785,7 +806,8 @@ class Runner {
     bool ok = true;
 
     if (json_lines_ || out.frame_lines != nullptr || !out.json_document.empty()) {
-      const seg_tool::Json doc = seg_tool::result_json(opt_, info, conf_, nms_, r, labels, timings);
+      const seg_tool::Json doc =
+          seg_tool::result_json(opt_, info, conf_, nms_, r, labels, timings, opt_.track ? &ids : nullptr);
       if (json_lines_ || out.frame_lines != nullptr) {
         const std::string line = doc.dump(-1, ' ', false, seg_tool::Json::error_handler_t::replace) + "\n";
         if (json_lines_ && seg_tool::json_to_stdout(opt_)) {
@@ -814,7 +836,7 @@ class Runner {
 
     if (!out.overlay_png.empty()) {
       std::vector<uint8_t> rgb(host.data, host.data + static_cast<size_t>(host.width) * host.height * 3);
-      seg_tool::draw_overlay(rgb.data(), host.width, host.height, r, labels, /*bgr=*/false, 0, &style_);
+      draw(rgb.data(), host.width, host.height, 0, false, r, labels, ids);
       const std::vector<uint8_t> png = seg_tool::encode_png_rgb(rgb.data(), host.width, host.height);
       rgb = std::vector<uint8_t>();
       std::string why;
@@ -829,8 +851,7 @@ class Runner {
     }
     if (out.video != nullptr && frame != nullptr) {
       cv::Mat annotated = frame->clone();
-      seg_tool::draw_overlay(annotated.data, annotated.cols, annotated.rows, r, labels, /*bgr=*/true,
-                             annotated.step[0], &style_);
+      draw(annotated.data, annotated.cols, annotated.rows, annotated.step[0], true, r, labels, ids);
       out.video->write(annotated);
     }
 
@@ -851,6 +872,117 @@ class Runner {
     }
     std::fflush(g_text);
     return ok;
+  }
+
+  // The detector's confidence threshold: with --track low enough for the tracker's weak
+  // detections, the objects below the user's threshold then left out of every output.
+  float detector_conf() const { return opt_.track ? std::min(conf_, tracker_params_.low_threshold) : conf_; }
+
+  // The tracker settings of the command line over the library's defaults; false (with the
+  // reason printed) when the library refuses them.
+  bool settle_tracker() {
+    vantra_tracker_default_params(&tracker_params_);
+    if (opt_.tracker_high >= 0.0f) tracker_params_.high_threshold = opt_.tracker_high;
+    if (opt_.tracker_low >= 0.0f) tracker_params_.low_threshold = opt_.tracker_low;
+    if (opt_.tracker_new >= 0.0f) tracker_params_.new_track_threshold = opt_.tracker_new;
+    if (opt_.tracker_match >= 0.0f) tracker_params_.match_threshold = opt_.tracker_match;
+    if (opt_.tracker_buffer >= 0) tracker_params_.track_buffer = opt_.tracker_buffer;
+    tracker_params_.mask_iou = opt_.tracker_mask_iou ? 1 : 0;
+    tracker_params_.per_class = opt_.tracker_across_classes ? 0 : 1;
+    vantra_tracker* probe = nullptr;
+    if (vantra_tracker_create(&tracker_params_, &probe) != VANTRA_OK) {
+      complain("the tracker settings are refused: --tracker-low must not be above --tracker-high");
+      return false;
+    }
+    vantra_tracker_destroy(probe);
+    return true;
+  }
+
+  // The tracks of a stream: a video or camera, or the images of one command-line input.
+  struct TrackStream {
+    vantra_tracker* tracker = nullptr;
+    long images = 0;  // images seen so far: the frame number of the next one
+    std::map<int32_t, std::deque<std::pair<float, float>>> trails;  // box centres, oldest first
+  };
+
+  // Feeds every detection of the result to its stream's tracker, then keeps the objects at
+  // or above the user's threshold (and --max-det of them) with their ids in `ids`. False
+  // when the tracker failed (the reason is printed).
+  bool track(const seg_tool::ImageInfo& info, vantra_result* r, std::vector<int32_t>* ids) {
+    const seg_tool::Source& source = sources_[current_source_];
+    const bool image = source.kind == seg_tool::SourceKind::kImage;
+    TrackStream& stream = streams_[{image ? source.input : current_source_, image}];
+    const long frame = image ? stream.images++ : info.frame;
+    int rc = VANTRA_OK;
+    if (stream.tracker == nullptr) rc = vantra_tracker_create(&tracker_params_, &stream.tracker);
+    std::unique_ptr<vantra_track_update> update(new vantra_track_update());
+    update->struct_size = sizeof *update;
+    update->version = 1;
+    if (rc == VANTRA_OK) rc = vantra_tracker_update(stream.tracker, r, update.get());
+    if (rc != VANTRA_OK) {
+      complain("tracking failed on " + describe(info) + " (vantra_tracker_" +
+               (stream.tracker == nullptr ? "create" : "update") + " returned " + std::to_string(rc) + ")");
+      return false;
+    }
+    const int count = std::max(0, std::min(r->object_count, VANTRA_MAX_OBJECTS));
+    ids->assign(update->track_ids, update->track_ids + count);
+    for (int k = 0; k < update->ended_count; ++k) stream.trails.erase(update->ended_ids[k]);
+    seg_tool::select_objects(r, {}, opt_.max_det, conf_, ids);
+    std::vector<MotBox>* boxes = opt_.eval.empty() ? nullptr : &eval_tracks_[frame];
+    for (size_t i = 0; i < ids->size(); ++i) {
+      const int32_t id = (*ids)[i];
+      if (id <= 0) continue;
+      const vantra_object& o = r->objects[i];
+      std::deque<std::pair<float, float>>& trail = stream.trails[id];
+      trail.emplace_back(o.box_x + o.box_w / 2.0f, o.box_y + o.box_h / 2.0f);
+      if (trail.size() > kTrailPoints) trail.pop_front();
+      if (boxes != nullptr) boxes->push_back({id, o.box_x, o.box_y, o.box_w, o.box_h});
+    }
+    current_trails_ = &stream.trails;
+    return true;
+  }
+
+  // The overlay of a result (with --track: each object's id and trail) onto an image.
+  void draw(uint8_t* pixels, int width, int height, size_t stride, bool bgr, const vantra_result& r,
+            const std::vector<std::string>& labels, const std::vector<int32_t>& ids) const {
+    vantra_draw_params style = style_;
+    if (opt_.track && current_trails_ != nullptr) {
+      style.track_ids = ids.data();
+      const int32_t format = bgr ? VANTRA_PIXEL_BGR888 : VANTRA_PIXEL_RGB888;
+      for (int32_t id : ids) {
+        const auto it = current_trails_->find(id);
+        if (id <= 0 || it == current_trails_->end() || it->second.size() < 2) continue;
+        std::vector<float> points;
+        for (const auto& p : it->second) {
+          points.push_back(p.first);
+          points.push_back(p.second);
+        }
+        vantra_draw_trail(pixels, width, height, static_cast<int32_t>(stride), format, points.data(),
+                          static_cast<int32_t>(it->second.size()), id, opt_.line_width);
+      }
+    }
+    seg_tool::draw_overlay(pixels, width, height, r, labels, bgr, stride, &style);
+  }
+
+  // --eval: the figures of the reported tracks against the ground truth, over the frames run.
+  void print_evaluation() {
+    std::vector<MotFrame> frames;
+    for (const auto& f : eval_tracks_) {
+      MotFrame m;
+      const auto t = truth_.find(f.first);
+      if (t != truth_.end()) m.truth = t->second;
+      m.tracks = f.second;
+      frames.push_back(std::move(m));
+    }
+    size_t unmatched = 0;
+    for (const auto& f : eval_tracks_) unmatched += truth_.count(f.first) == 0 ? 1 : 0;
+    const MotFigures m = evaluate_mot(frames);
+    g_progress.clear();
+    std::fprintf(g_text,
+                 "\ntracking against %s: %zu frames (%zu without ground truth), %ld true boxes, %ld tracked boxes\n"
+                 "  MOTA %.4f, IDF1 %.4f, ID switches %ld, fragmentations %ld, misses %ld, false positives %ld\n",
+                 opt_.eval.c_str(), frames.size(), unmatched, m.truth_boxes, m.track_boxes, m.mota, m.idf1,
+                 m.id_switches, m.fragmentations, m.misses, m.false_positives);
   }
 
   // The name of an image's (or a video frame's) label file and crops: its output stem, a
@@ -1012,6 +1144,11 @@ class Runner {
   size_t next_image_id_ = 0;
   size_t current_source_ = 0;
   vantra_draw_params style_ = drawing_style(opt_);
+  vantra_tracker_params tracker_params_ = {};
+  std::map<std::pair<size_t, bool>, TrackStream> streams_;
+  const std::map<int32_t, std::deque<std::pair<float, float>>>* current_trails_ = nullptr;
+  seg_tool::MotTruth truth_;
+  std::map<long, std::vector<MotBox>> eval_tracks_;  // --eval: the tracked boxes of each frame run
   size_t files_written_ = 0;
   seg_tool::RunCounts counts_;
   seg_tool::RunTimings all_timings_;
