@@ -1,6 +1,6 @@
 // The parts of vantra-seg that need no model: the command line, the COCO run-length
 // encoding of masks (plain and compressed), COCO ids and ground truth, labels, the
-// selection of objects, inputs and their output names, progress and timings, checked
+// selection of objects, tracking options and track ground truth, inputs and their output names, progress and timings, checked
 // writes, clashing output names, image header sizes and overlay labels. The program itself is run by
 // tests/cmake/seg_tool.cmake.
 #include <dirent.h>
@@ -28,6 +28,7 @@
 #include "tools/seg_filter.h"
 #include "tools/seg_image_header.h"
 #include "tools/seg_labels.h"
+#include "tools/seg_mot_truth.h"
 #include "tools/seg_options.h"
 #include "tools/seg_output_names.h"
 #include "tools/seg_overlay.h"
@@ -429,6 +430,142 @@ TEST(SegToolFilter, ClassesThenTheHighestScores) {
     for (int i = 0; i < r->object_count; ++i) kept.push_back(static_cast<int>(r->objects[i].box_x));
     EXPECT_EQ(kept, c.kept) << c.classes.size() << " classes, max " << c.max_det;
   }
+}
+
+// Tracking: the score cut before --max-det, and the track ids moving with their objects.
+TEST(SegToolFilter, ScoreCutThenHighestScoresWithTheirTrackIds) {
+  const float scores[] = {0.5f, 0.9f, 0.7f, 0.95f, 0.1f};
+  const struct {
+    float min_score;
+    int max_det;
+    std::vector<int32_t> ids;  // of the kept objects, in order
+  } cases[] = {
+      {0.0f, 0, {11, 12, 13, 14, 15}},
+      {0.6f, 0, {12, 13, 14}},
+      {0.6f, 2, {12, 14}},  // the two best of those above the threshold
+      {0.1f, 1, {14}},
+      {0.96f, 0, {}},
+  };
+  std::unique_ptr<vantra_result> r(new vantra_result());
+  for (const auto& c : cases) {
+    *r = vantra_result();
+    for (int i = 0; i < 5; ++i) r->objects[i].score = scores[i];
+    r->object_count = 5;
+    std::vector<int32_t> ids = {11, 12, 13, 14, 15};
+    seg_tool::select_objects(r.get(), {}, c.max_det, c.min_score, &ids);
+    EXPECT_EQ(ids, c.ids) << c.min_score << ", max " << c.max_det;
+    ASSERT_EQ(r->object_count, static_cast<int>(ids.size()));
+    for (size_t k = 0; k < ids.size(); ++k) EXPECT_EQ(r->objects[k].score, scores[ids[k] - 11]);
+  }
+}
+
+TEST(SegToolOptions, TrackingOptions) {
+  seg_tool::Options o;
+  std::string error;
+  ASSERT_EQ(parse({"--model", "m", "v.avi", "--track", "--tracker-high=0.4", "--tracker-low", "0.05",
+                   "--tracker-new", "0.7", "--tracker-match", "0.9", "--tracker-buffer", "0", "--tracker-mask-iou",
+                   "--tracker-across-classes", "--eval", "gt.jsonl"},
+                  &o, &error),
+            seg_tool::ParseStatus::kRun)
+      << error;
+  EXPECT_TRUE(o.track && o.tracker_mask_iou && o.tracker_across_classes);
+  EXPECT_EQ(o.tracker_high, 0.4f);
+  EXPECT_EQ(o.tracker_low, 0.05f);
+  EXPECT_EQ(o.tracker_new, 0.7f);
+  EXPECT_EQ(o.tracker_match, 0.9f);
+  EXPECT_EQ(o.tracker_buffer, 0);
+  EXPECT_EQ(o.eval, "gt.jsonl");
+  // Not given: the library's defaults apply.
+  ASSERT_EQ(parse({"--model", "m", "v.avi", "--track"}, &o, &error), seg_tool::ParseStatus::kRun);
+  EXPECT_LT(o.tracker_low, 0.0f);
+  EXPECT_LT(o.tracker_buffer, 0);
+
+  const struct {
+    std::vector<const char*> args;
+    const char* message;
+  } cases[] = {
+      {{"--model", "m", "v.avi", "--tracker-low", "0.2"}, "the --tracker-* options set the tracker: give --track"},
+      {{"--model", "m", "v.avi", "--tracker-mask-iou"}, "the --tracker-* options set the tracker: give --track"},
+      {{"--model", "m", "v.avi", "--eval", "gt"}, "--eval scores the tracker: give --track"},
+      {{"--model", "m", "a", "b", "--track", "--eval", "gt"},
+       "--eval scores the tracks of one video, camera, folder, glob or list: give one input"},
+      {{"--tracker-high", "1.5"}, "option --tracker-high needs a number from 0 to 1, not '1.5'"},
+      {{"--tracker-match=nan"}, "option --tracker-match needs a number from 0 to 1, not 'nan'"},
+      {{"--tracker-buffer", "10001"}, "option --tracker-buffer needs a whole number from 0 to 10000, not '10001'"},
+      {{"--tracker-bogus", "1"}, "unknown option '--tracker-bogus' (see --help)"},
+      {{"--track=1"}, "option --track takes no value"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse(c.args, &o, &error), seg_tool::ParseStatus::kError) << c.message;
+    EXPECT_EQ(error, c.message);
+  }
+}
+
+TEST(SegToolMotTruth, FramesOfBoxesByNumberAndBadLinesRefused) {
+  seg_tool::MotTruth truth;
+  std::string why;
+  ASSERT_TRUE(seg_tool::parse_mot_truth(
+      "{\"frame\": 1, \"width\": 64, \"objects\": [{\"id\": 7, \"class_id\": 0, \"box\": [1, 2.5, 3, 4],"
+      " \"segmentation\": {\"size\": [4, 4], \"counts\": [16]}}]}\r\n\n"
+      "{\"frame\": 0, \"objects\": []}",
+      &truth, &why))
+      << why;
+  ASSERT_EQ(truth.size(), 2u);
+  EXPECT_TRUE(truth.at(0).empty());
+  ASSERT_EQ(truth.at(1).size(), 1u);
+  const MotBox& b = truth.at(1)[0];
+  EXPECT_EQ(b.id, 7);
+  EXPECT_EQ(b.y, 2.5);
+  EXPECT_EQ(b.h, 4.0);
+
+  auto nested = [](int lists) {
+    return "{\"frame\": 0, \"objects\": [], \"x\": " + std::string(lists, '[') + std::string(lists, ']') + "}";
+  };
+  const struct {
+    std::string text;
+    const char* why;  // null: accepted
+  } cases[] = {
+      {"{\"frame\": 0, \"objects\": []}\n{\"frame\": 0, \"objects\": []}", "line 2: frame 0 twice"},
+      {"[1]", "line 1: not a JSON object"},
+      {"{\"frame\": 0, \"objects\": []} x", "line 1: not JSON"},
+      {"{\"frame\": -1, \"objects\": []}", "line 1: no \"frame\" number from 0"},
+      {"{\"frame\": 1.5, \"objects\": []}", "line 1: no \"frame\" number from 0"},
+      {"{\"frame\": 0}", "line 1: no \"objects\" list"},
+      {"{\"frame\": 0, \"objects\": [{\"box\": [0, 0, 1, 1]}]}", "line 1: an object without an \"id\" from 1"},
+      {"{\"frame\": 0, \"objects\": [{\"id\": 0, \"box\": [0, 0, 1, 1]}]}",
+       "line 1: an object without an \"id\" from 1"},
+      {"{\"frame\": 0, \"objects\": [{\"id\": 3000000000, \"box\": [0, 0, 1, 1]}]}",
+       "line 1: an object without an \"id\" from 1"},
+      {"{\"frame\": 0, \"objects\": [{\"id\": 2, \"box\": [0, 0, 1, 1]}, {\"id\": 2, \"box\": [0, 0, 1, 1]}]}",
+       "line 1: id 2 twice in a frame"},
+      {"{\"frame\": 0, \"objects\": [{\"id\": 2, \"box\": [0, 0, 1]}]}",
+       "line 1: an object without a \"box\" of four numbers"},
+      {"{\"frame\": 0, \"objects\": [{\"id\": 2, \"box\": [0, 0, \"1\", 1]}]}",
+       "line 1: an object without a \"box\" of four numbers"},
+      {"{\"frame\": 0, \"objects\": [{\"id\": 2, \"box\": [0, 0, -1, 1]}]}", "line 1: a box of negative size"},
+      // The line's object is level 1: 63 lists inside it reach the limit, 64 pass it.
+      {nested(seg_tool::kMaxMotTruthDepth - 1), nullptr},
+      {nested(seg_tool::kMaxMotTruthDepth), "line 1: nested deeper than 64 levels"},
+      {std::string(100000, '['), "line 1: nested deeper than 64 levels"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const bool ok = seg_tool::parse_mot_truth(cases[i].text, &truth, &why);
+    EXPECT_EQ(ok, cases[i].why == nullptr) << "case " << i << ": " << why;
+    if (cases[i].why != nullptr) {
+      EXPECT_EQ(why, cases[i].why) << "case " << i;
+    }
+  }
+
+  const std::string big = test_temp_path(".jsonl");
+  FILE* f = std::fopen(big.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(::ftruncate(::fileno(f), static_cast<off_t>(seg_tool::kMaxMotTruthBytes + 1)), 0);
+  std::fclose(f);
+  EXPECT_FALSE(seg_tool::read_mot_truth(big, &truth, &why));
+  EXPECT_EQ(why, "larger than 536870912 bytes");
+  std::remove(big.c_str());
+  EXPECT_FALSE(seg_tool::read_mot_truth(big, &truth, &why));
+  EXPECT_EQ(why, "No such file or directory");
 }
 
 TEST(SegToolSources, FoldersGlobsVideosAndCamerasExpandInOrder) {

@@ -42,7 +42,7 @@ std::string parse_line(const std::string& line, long* frame, std::vector<MotBox>
   json doc;
   try {
     doc = json::parse(line, [](int depth, json::parse_event_t event, json& parsed) {
-      if (depth > kMaxMotTruthDepth) throw TooDeep();
+      if (depth >= kMaxMotTruthDepth) throw TooDeep();  // the line's object is level 1, at depth 0
       // A mask is not needed for the figures: it is dropped as it is read.
       return !(event == json::parse_event_t::key && depth == 3 && parsed == "segmentation");
     });
