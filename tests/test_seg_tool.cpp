@@ -505,7 +505,7 @@ TEST(SegToolMotTruth, FramesOfBoxesByNumberAndBadLinesRefused) {
   seg_tool::MotTruth truth;
   std::string why;
   ASSERT_TRUE(seg_tool::parse_mot_truth(
-      "{\"frame\": 1, \"width\": 64, \"objects\": [{\"id\": 7, \"class_id\": 0, \"box\": [1, 2.5, 3, 4],"
+      "{\"frame\": 1, \"width\": 64, \"objects\": [{\"id\": 0, \"class_id\": 0, \"box\": [1, 2.5, 3, 4],"
       " \"segmentation\": {\"size\": [4, 4], \"counts\": [16]}}]}\r\n\n"
       "{\"frame\": 0, \"objects\": []}",
       &truth, &why))
@@ -514,7 +514,7 @@ TEST(SegToolMotTruth, FramesOfBoxesByNumberAndBadLinesRefused) {
   EXPECT_TRUE(truth.at(0).empty());
   ASSERT_EQ(truth.at(1).size(), 1u);
   const MotBox& b = truth.at(1)[0];
-  EXPECT_EQ(b.id, 7);
+  EXPECT_EQ(b.id, 0);
   EXPECT_EQ(b.y, 2.5);
   EXPECT_EQ(b.h, 4.0);
 
@@ -531,11 +531,11 @@ TEST(SegToolMotTruth, FramesOfBoxesByNumberAndBadLinesRefused) {
       {"{\"frame\": -1, \"objects\": []}", "line 1: no \"frame\" number from 0"},
       {"{\"frame\": 1.5, \"objects\": []}", "line 1: no \"frame\" number from 0"},
       {"{\"frame\": 0}", "line 1: no \"objects\" list"},
-      {"{\"frame\": 0, \"objects\": [{\"box\": [0, 0, 1, 1]}]}", "line 1: an object without an \"id\" from 1"},
-      {"{\"frame\": 0, \"objects\": [{\"id\": 0, \"box\": [0, 0, 1, 1]}]}",
-       "line 1: an object without an \"id\" from 1"},
+      {"{\"frame\": 0, \"objects\": [{\"box\": [0, 0, 1, 1]}]}", "line 1: an object without a whole-number \"id\" from 0"},
+      {"{\"frame\": 0, \"objects\": [{\"id\": -1, \"box\": [0, 0, 1, 1]}]}",
+       "line 1: an object without a whole-number \"id\" from 0"},
       {"{\"frame\": 0, \"objects\": [{\"id\": 3000000000, \"box\": [0, 0, 1, 1]}]}",
-       "line 1: an object without an \"id\" from 1"},
+       "line 1: an object without a whole-number \"id\" from 0"},
       {"{\"frame\": 0, \"objects\": [{\"id\": 2, \"box\": [0, 0, 1, 1]}, {\"id\": 2, \"box\": [0, 0, 1, 1]}]}",
        "line 1: id 2 twice in a frame"},
       {"{\"frame\": 0, \"objects\": [{\"id\": 2, \"box\": [0, 0, 1]}]}",

@@ -60,8 +60,8 @@ std::string parse_line(const std::string& line, long* frame, std::vector<MotBox>
   for (const json& o : *objects) {
     long id = 0;
     const auto idv = o.is_object() ? o.find("id") : o.end();
-    if (!o.is_object() || idv == o.end() || !whole_number(*idv, 1, &id) || id > std::numeric_limits<int>::max()) {
-      return "an object without an \"id\" from 1";
+    if (!o.is_object() || idv == o.end() || !whole_number(*idv, 0, &id) || id > std::numeric_limits<int>::max()) {
+      return "an object without a whole-number \"id\" from 0";
     }
     if (!ids.insert(id).second) return "id " + std::to_string(id) + " twice in a frame";
     const auto b = o.find("box");

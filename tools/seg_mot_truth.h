@@ -19,7 +19,7 @@ using MotTruth = std::map<long, std::vector<MotBox>>;
 
 // Parses lines of {"frame": k, "objects": [{"id": n, "box": [x, y, w, h], ...}, ...]} (other
 // members ignored, blank lines skipped). False with the reason (and the line) when a line
-// is not such an object, a frame comes twice, an id is not a whole number from 1 or comes
+// is not such an object, a frame comes twice, an id is not a whole number from 0 or comes
 // twice in a frame, a box is not four finite numbers with w, h >= 0, the text is larger
 // than kMaxMotTruthBytes or a line nests deeper than kMaxMotTruthDepth.
 bool parse_mot_truth(const std::string& text, MotTruth* truth, std::string* why);

@@ -200,6 +200,35 @@ if(TARGET vantra-seg AND TARGET vantra_demo AND TARGET vantra_hostnpu)
         "-DAFTER_1=${CMAKE_COMMAND}|-DA=@WORK@/one.jsonl|-DB=@WORK@/three.jsonl|-P|${CMAKE_CURRENT_LIST_DIR}/../scripts/jsonl_same_but_timings.cmake")
     seg_tool_case(workers_moving_demo 0 "" --model ${moving}/demo-video-two-output.vnpu --quiet ${moving}/demo-video.avi
                   --workers 3 --json @WORK@/three.jsonl)
+    # Tracking the moving demo through the pool: every object keeps its id (no ID switch)
+    # and MOTA reaches 0.99 against the demo's ground truth.
+    set(SEG_TOOL_EXTRA_track_moving_demo
+        "-DSTDOUT_REGEX=tracking against .*demo-video-truth\\.jsonl: 120 frames \\(0 without ground truth\\)[^\n]*\n  MOTA (0\\.99[0-9]*|1\\.0000), IDF1 [0-9.]+, ID switches 0, ")
+    seg_tool_case(track_moving_demo 0 "" --model ${moving}/demo-video-two-output.vnpu --quiet ${moving}/demo-video.avi
+                  --track --eval ${moving}/demo-video-truth.jsonl)
+    # The tracks of a pool are those of one context: the tracker takes the results in order.
+    string(JOIN "|" SEG_TOOL_TRACK_ONE ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:vantra-seg>
+           --model ${moving}/demo-video-two-output.vnpu --quiet ${moving}/demo-video.avi --workers 1 --track
+           --json @WORK@/one.jsonl)
+    set(SEG_TOOL_EXTRA_track_workers_same_lines "-DFIXTURE_1=${SEG_TOOL_TRACK_ONE}" "-DJSONL_FILE=three.jsonl"
+        "-DJSONL_COUNT=120"
+        "-DAFTER_1=${CMAKE_COMMAND}|-DA=@WORK@/one.jsonl|-DB=@WORK@/three.jsonl|-P|${CMAKE_CURRENT_LIST_DIR}/../scripts/jsonl_same_but_timings.cmake")
+    seg_tool_case(track_workers_same_lines 0 "" --model ${moving}/demo-video-two-output.vnpu --quiet
+                  ${moving}/demo-video.avi --workers 3 --track --json @WORK@/three.jsonl)
+    # A video and a folder are a tracker each (ids from 1 in both); only objects at or above
+    # --conf are reported, with their ids; the annotated video is written whole.
+    set(SEG_TOOL_EXTRA_track_video_and_folder ${SEG_TOOL_SHOTS}
+        "-DFIXTURE_5=${SEG_TOOL_FIXTURE}|video|@WORK@/clip.avi|${scene}|3"
+        "-DAFTER_1=${SEG_TOOL_FIXTURE}|frames|@WORK@/out/clip.avi|640|480|3"
+        "-DEXPECT_FILES=out/clip.jsonl|out/a.png|out/c.json" "-DJSONL_FILE=-" "-DJSONL_COUNT=6"
+        "-DSTDOUT_REGEX=^{[^\n]*\"frame\":0,[^\n]*\"label\":\"circle\",\"score\":0\\.9,\"track_id\":1,[^\n]*\"label\":\"rectangle\",\"score\":0\\.85,\"track_id\":2,[^\n]*\n.*\"frame\":2,[^\n]*\"track_id\":2,[^\n]*\n{\"model\"[^\n]*shots/a\\.png[^\n]*\"track_id\":1,[^\n]*\"track_id\":2,.*shots/c\\.png[^\n]*\"track_id\":1,"
+        "-DSTDOUT_NOT_REGEX=triangle|\"track_id\":(null|[3-9])" "-DSTDERR_MATCH=summary: 6 inputs run, 0 failed, 12 objects")
+    seg_tool_case(track_video_and_folder 0 "" --model ${model} --quiet @WORK@/clip.avi @WORK@/shots --track --conf 0.82
+                  --labels ${SEG_TOOL_DEMO}/demo-labels.txt --out-dir @WORK@/out --json -)
+    seg_tool_case(track_bad_truth 1 "^vantra-seg: cannot use track ground truth '.*README\\.md': line 1: not JSON$"
+                  --model ${model} --quiet @WORK@/clip.avi --track --eval ${CMAKE_SOURCE_DIR}/README.md)
+    seg_tool_case(track_refused_settings 2 "^vantra-seg: the tracker settings are refused: --tracker-low must not be above --tracker-high$"
+                  --model ${model} --quiet ${SEG_TOOL_DEMO} --track --tracker-low 0.6 --tracker-high 0.5)
     seg_tool_case(video_unreadable 1 "^vantra-seg: cannot open video '.*README\\.md': not a video that OpenCV's video I/O can read$"
                   --model ${model} --quiet --video ${CMAKE_SOURCE_DIR}/README.md)
   else()
