@@ -4,6 +4,7 @@ import collections
 import ctypes
 import math
 import os
+import re
 import threading
 import weakref
 
@@ -14,6 +15,7 @@ from . import _image
 from . import _library
 from . import _result
 from . import _sources
+from . import _track
 
 
 def _threshold(name, value):
@@ -100,6 +102,9 @@ class Model:
             raise ValueError("the model path contains a NUL byte: %r" % (self.path,))
         self.verbose = bool(verbose)
         self.conf = None if conf is None else conf_value
+        self._settings = (conf_value, nms_value, bool(agnostic))
+        self._detector = None  # track(): this model at the tracker's low threshold, made when needed
+        self._tracker = None   # track(persist=True): the tracker kept between calls
         with _library.log_setting(self.verbose):
             lib = _library.load()
             handle = ctypes.c_void_p()
@@ -212,6 +217,81 @@ class Model:
         else:
             frames = _sources.frames(source, format)
         return self._stream(frames, copy, on_error, select)
+
+    def track(self, source, conf=None, tracker=None, persist=False, format=None, copy=True,
+              on_error="raise", classes=None, max_det=None):
+        """Runs every image or frame of ``source`` as stream() does and yields each
+        vantra.Result with its objects' ``track_id`` (an int from 1; None for an object in no
+        track yet): the frames of a video, camera, folder, glob, list or iterable are one
+        sequence for one tracker.
+
+        ``tracker`` is a vantra.Tracker, a dict of its settings (``{"low": 0.05, "mask_iou":
+        True}``) or None for the defaults; ``persist=True`` keeps the tracker for the next
+        track() call (one frame at a time from a loop), else every call starts from fresh
+        ids (a Tracker given is used as it is). The tracker sees every detection from its
+        low threshold: when this model's threshold is higher, the frames run on a second
+        context of the same model file created at that threshold (once, closed with this
+        model). Only objects scoring at least ``conf`` (None: this model's threshold) are in
+        the results, and of those ``max_det``; ``classes`` keeps some classes before
+        tracking. ``format``, ``copy`` and ``on_error`` are as for stream().
+        """
+        if tracker is None or isinstance(tracker, dict):
+            if persist and self._tracker is not None and tracker is None:
+                tracker = self._tracker
+            else:
+                tracker = _track.Tracker(**(tracker or {}))
+        elif not isinstance(tracker, _track.Tracker):
+            raise TypeError("tracker is a vantra.Tracker, a dict of its settings or None, not %s"
+                            % type(tracker).__name__)
+        if persist:
+            self._tracker = tracker
+        report_conf = self._model_conf() if conf is None else _threshold("conf", conf)
+        _, _, max_det = self._selection(None, None, max_det)
+        detector = self._detector_for(min(report_conf, tracker.low))
+        for result in detector.stream(source, format=format, copy=copy, on_error=on_error,
+                                      classes=classes):
+            if isinstance(result, Exception):
+                yield result
+                continue
+            tracker.update(result)
+            kept = [o for o in result.objects if o.score >= report_conf]
+            if max_det is not None and len(kept) > max_det:
+                best = sorted(range(len(kept)), key=lambda i: -kept[i].score)[:max_det]
+                kept = [kept[i] for i in sorted(best)]
+            result.objects = kept
+            result._boxes = result._masks = None
+            yield result
+
+    def _model_conf(self):
+        """This model's confidence threshold as the library settled it."""
+        if self.conf is not None:
+            return self.conf
+        text = os.environ.get("YOLO_CONF_THRESHOLD")
+        if text is None:
+            return 0.25
+        number = re.match(r"\s*[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?", text)
+        return float(number.group(0)) if number else 0.0
+
+    def _detector_for(self, threshold):
+        """This model when its threshold lets the tracker's weak detections through, else
+        its context at `threshold`."""
+        if self._model_conf() <= threshold:
+            return self
+        with self._lock:
+            self._check_open()
+            if self._detector is not None and self._detector.conf == threshold:
+                if self._detector.names != self._names:
+                    self._detector.names = self._names
+                return self._detector
+            old, self._detector = self._detector, None
+        if old is not None:
+            old.close()
+        _, nms, agnostic = self._settings
+        detector = Model(self.path, conf=threshold, nms=None if nms < 0 else nms, agnostic=agnostic,
+                         names=self._names or None, verbose=self.verbose, workers=self.workers)
+        with self._lock:
+            self._detector = detector
+        return detector
 
     def _stream(self, frames, copy, on_error, select):
         """Results of the frames (or the errors in their place, from the reading or the
@@ -438,6 +518,9 @@ class Model:
 
         While mask views of a copy=False call are still referenced, the context (and with
         it the bytes they show) is released when the last of them is gone."""
+        detector, self._detector = getattr(self, "_detector", None), None
+        if detector is not None:
+            detector.close()
         with self._lock:
             if self._handle is not None:
                 _release_when_unreferenced(self._lib.vantra_destroy, self._handle, self._live_views())
