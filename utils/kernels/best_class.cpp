@@ -69,28 +69,10 @@ void run(const ScanKernels& scans, bool planes, const ScoreTensor& scores, size_
   (planes ? use.planes : use.rows)(scores, stride, class_count, count, best, class_of);
 }
 
-// Element i of the tensor as a float.
-inline float score_at(const ScoreTensor& s, size_t i) {
-  const uint8_t* bytes = static_cast<const uint8_t*>(s.data);
-  switch (s.type) {
-    case ScoreType::kInt8:
-      return static_cast<float>(static_cast<int64_t>(static_cast<int8_t>(bytes[i])) - s.zp) * s.scale;
-    case ScoreType::kUint8:
-      return static_cast<float>(static_cast<int64_t>(bytes[i]) - s.zp) * s.scale;
-    case ScoreType::kFloat32:
-      break;
-  }
-  float v;
-  std::memcpy(&v, bytes + i * sizeof(float), sizeof v);
-  return v;
-}
-
 // The plain loops, with the element type settled once so that each is a tight loop.
 template <ScoreType T>
 void planes_of_type(const ScoreTensor& s, size_t class_stride, int class_count, size_t count, float* best,
                     int32_t* class_of) {
-  ScoreTensor typed = s;
-  typed.type = T;
   for (size_t n = 0; n < count; ++n) {
     best[n] = -std::numeric_limits<float>::infinity();
     class_of[n] = -1;
@@ -98,7 +80,7 @@ void planes_of_type(const ScoreTensor& s, size_t class_stride, int class_count, 
   for (int k = 0; k < class_count; ++k) {
     const size_t row = static_cast<size_t>(k) * class_stride;
     for (size_t n = 0; n < count; ++n) {
-      const float v = score_at(typed, row + n);
+      const float v = score_of<T>(s, row + n);
       if (v > best[n]) {
         best[n] = v;
         class_of[n] = k;
@@ -110,14 +92,12 @@ void planes_of_type(const ScoreTensor& s, size_t class_stride, int class_count, 
 template <ScoreType T>
 void rows_of_type(const ScoreTensor& s, size_t position_stride, int class_count, size_t count, float* best,
                   int32_t* class_of) {
-  ScoreTensor typed = s;
-  typed.type = T;
   for (size_t n = 0; n < count; ++n) {
     const size_t first = n * position_stride;
     float b = -std::numeric_limits<float>::infinity();
     int32_t c = -1;
     for (int k = 0; k < class_count; ++k) {
-      const float v = score_at(typed, first + static_cast<size_t>(k));
+      const float v = score_of<T>(s, first + static_cast<size_t>(k));
       if (v > b) {
         b = v;
         c = k;

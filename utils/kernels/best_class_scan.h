@@ -7,10 +7,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "utils/kernels/best_class.h"
 
 constexpr int32_t kExactZeroPoint = (1 << 24) - 256;
+
+// Score i of a tensor of type T as a float: an 8-bit one is (float)(q - zp) * scale.
+template <ScoreType T>
+inline float score_of(const ScoreTensor& s, size_t i) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(s.data);
+  if (T == ScoreType::kInt8)
+    return static_cast<float>(static_cast<int64_t>(static_cast<int8_t>(bytes[i])) - s.zp) * s.scale;
+  if (T == ScoreType::kUint8) return static_cast<float>(static_cast<int64_t>(bytes[i]) - s.zp) * s.scale;
+  float v;
+  std::memcpy(&v, bytes + i * sizeof(float), sizeof v);
+  return v;
+}
 
 void best_class_planes_portable(const ScoreTensor& scores, size_t class_stride, int class_count, size_t count,
                                 float* best, int32_t* class_of);

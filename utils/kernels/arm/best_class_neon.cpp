@@ -127,14 +127,7 @@ void rows(const ScoreTensor& s, size_t position_stride, int class_count, size_t 
       }
     }
     for (int k = vector_classes; k < class_count; ++k) {
-      float v;
-      if (T == ScoreType::kFloat32) {
-        std::memcpy(&v, bytes + (first + static_cast<size_t>(k)) * sizeof(float), sizeof v);
-      } else {
-        const int64_t q = T == ScoreType::kInt8 ? static_cast<int64_t>(static_cast<int8_t>(bytes[first + k]))
-                                                : static_cast<int64_t>(bytes[first + k]);
-        v = static_cast<float>(q - s.zp) * s.scale;
-      }
+      const float v = score_of<T>(s, first + static_cast<size_t>(k));
       if (v > b) {
         b = v;
         c = k;
