@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_util.h"
 #include "utils/kernels/best_class.h"
 
 // Test names and failure messages show the kernel's name.
@@ -22,22 +23,8 @@ const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 const float kTiny = std::numeric_limits<float>::denorm_min();
 
-uint32_t bits_of(float f) {
-  uint32_t b = 0;
-  std::memcpy(&b, &f, sizeof b);
-  return b;
-}
-
-// splitmix64: the same sequence on every platform.
-struct Random {
-  uint64_t state;
-  uint64_t next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  uint32_t below(uint32_t n) { return static_cast<uint32_t>(next() % n); }
+// The seeded sequence, with the draws this test needs.
+struct Random : SplitMix64 {
   // Mostly a few repeated values (ties), with the special ones mixed in.
   float score() {
     const float specials[] = {kNaN, -kNaN, kInf, -kInf, 0.0f, -0.0f, kTiny, -kTiny, 3 * kTiny,

@@ -9,21 +9,10 @@
 #include <cstring>
 #include <random>
 
+#include "support/test_util.h"
 #include "utils/exp_float.h"
 
 namespace {
-
-uint32_t bits_of(float f) {
-  uint32_t b;
-  std::memcpy(&b, &f, sizeof b);
-  return b;
-}
-
-float float_of(uint32_t b) {
-  float f;
-  std::memcpy(&f, &b, sizeof f);
-  return f;
-}
 
 TEST(ExpFloat, EdgesOfTheRange) {
   struct Case {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_util.h"
 #include "utils/kernels/prototype_product.h"
 
 // Test names and failure messages show the kernel's name.
@@ -24,35 +25,15 @@ const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 const float kTiny = std::numeric_limits<float>::denorm_min();
 
-uint32_t bits_of(float f) {
-  uint32_t b = 0;
-  std::memcpy(&b, &f, sizeof b);
-  return b;
-}
-
-float from_bits(uint32_t b) {
-  float f = 0;
-  std::memcpy(&f, &b, sizeof f);
-  return f;
-}
-
-// splitmix64: the same sequence on every platform.
-struct Random {
-  uint64_t state;
-  uint64_t next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  uint32_t below(uint32_t n) { return static_cast<uint32_t>(next() % n); }
+// The seeded sequence, with the draws this test needs.
+struct Random : SplitMix64 {
   // A float built from its fields: random sign, biased exponent in [lo, hi], mantissa of
   // mantissa_bits significant bits after the leading one.
   float value(uint32_t lo, uint32_t hi, int mantissa_bits = 23) {
     const uint32_t sign = below(2) << 31;
     const uint32_t exponent = lo + below(hi - lo + 1);
     const uint32_t mantissa = (below(1u << 23) >> (23 - mantissa_bits)) << (23 - mantissa_bits);
-    return from_bits(sign | (exponent << 23) | mantissa);
+    return float_of(sign | (exponent << 23) | mantissa);
   }
 };
 
