@@ -1,6 +1,7 @@
-// Host NPU runtime: outputs fetched into kept buffers, and the per-type conversion loops
+// Host NPU runtime: outputs fetched as views or into kept buffers, and the per-type conversion loops
 // against the element-by-element conversion they replace, over every 16-bit pattern.
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -132,58 +133,130 @@ TEST(HostNpuFastOutputs, EveryTypeConvertsAsBefore) {
 
 // Buffers held by a caller are never handed out again before their release, whatever
 // fetches come in between; a released one serves the next fetch, grown when the output
-// is larger, and a refused fetch holds none.
+// is larger, and a refused fetch holds none. (Converted elements: stored ones are views.)
 TEST(HostNpuFastOutputs, KeptBuffersServeFetchesOnlyOnceReleased) {
-  ReplayTensor small{"small", {2}};
-  small.data = pack_floats({1.5f, -2.5f});
+  ReplayTensor small{"small", {2}, "FP16"};
+  small.data = pack_uint16({0x3E00, 0xC100});  // 1.5, -2.5
+  const std::vector<uint8_t> small_floats = float_bytes({1.5f, -2.5f});
   ReplayTensor large{"large", {1000}, "UINT8"};
   large.data.resize(1000);
-  for (size_t i = 0; i < large.data.size(); ++i) large.data[i] = static_cast<uint8_t>(i * 7);
+  std::vector<float> large_floats(1000);
+  for (size_t i = 0; i < large.data.size(); ++i) {
+    large.data[i] = static_cast<uint8_t>(i * 7);
+    large_floats[i] = large.data[i];
+  }
   Model m({small, large});
+  auto request = [](uint32_t index) {
+    rknn_output o{};
+    o.index = index;
+    o.want_float = 1;
+    return o;
+  };
 
-  rknn_output first{};
-  first.index = 0;
-  first.want_float = 1;
+  rknn_output first = request(0);
   ASSERT_EQ(rknn_outputs_get(m.ctx, 1, &first, nullptr), 0);
-  rknn_output second = rknn_output{};
-  second.index = 0;
-  second.want_float = 1;
+  rknn_output second = request(0);
   ASSERT_EQ(rknn_outputs_get(m.ctx, 1, &second, nullptr), 0);
   EXPECT_NE(first.buf, second.buf);
   std::memset(second.buf, 0, second.size);  // the caller's to scribble on
-  EXPECT_EQ(bytes_of(first), small.data);
+  EXPECT_EQ(bytes_of(first), small_floats);
 
   void* const kept = first.buf;
   ASSERT_EQ(rknn_outputs_release(m.ctx, 1, &first), 0);
-  rknn_output again{};
-  again.index = 0;
-  again.want_float = 1;
+  rknn_output again = request(0);
   ASSERT_EQ(rknn_outputs_get(m.ctx, 1, &again, nullptr), 0);
   EXPECT_EQ(again.buf, kept);
-  EXPECT_EQ(bytes_of(again), small.data);
+  EXPECT_EQ(bytes_of(again), small_floats);
   ASSERT_EQ(rknn_outputs_release(m.ctx, 1, &again), 0);
 
-  // The 8-byte buffer is all that is free: grown for the 1000 raw bytes.
-  rknn_output raw{};
-  raw.index = 1;
-  ASSERT_EQ(rknn_outputs_get(m.ctx, 1, &raw, nullptr), 0);
-  EXPECT_EQ(bytes_of(raw), large.data);
+  // The 8-byte buffer is all that is free: grown for the 4000 bytes of floats.
+  rknn_output grown_one = request(1);
+  ASSERT_EQ(rknn_outputs_get(m.ctx, 1, &grown_one, nullptr), 0);
+  EXPECT_EQ(bytes_of(grown_one), float_bytes(large_floats));
 
   // A refused fetch (second record out of range) leaves its first buffer free again.
-  void* const grown = raw.buf;
-  ASSERT_EQ(rknn_outputs_release(m.ctx, 1, &raw), 0);
-  rknn_output pair[2] = {};
-  pair[0].index = 1;
-  pair[1].index = 9;
+  void* const grown = grown_one.buf;
+  ASSERT_EQ(rknn_outputs_release(m.ctx, 1, &grown_one), 0);
+  rknn_output pair[2] = {request(1), request(9)};
   EXPECT_LT(rknn_outputs_get(m.ctx, 2, pair, nullptr), 0);
   EXPECT_EQ(pair[0].buf, nullptr);
-  rknn_output after{};
-  after.index = 1;
+  rknn_output after = request(1);
   ASSERT_EQ(rknn_outputs_get(m.ctx, 1, &after, nullptr), 0);
   EXPECT_EQ(after.buf, grown);
-  EXPECT_EQ(bytes_of(after), large.data);
+  EXPECT_EQ(bytes_of(after), float_bytes(large_floats));
   EXPECT_EQ(rknn_outputs_release(m.ctx, 1, &after), 0);
   EXPECT_EQ(rknn_outputs_release(m.ctx, 1, &second), 0);
+}
+
+// True when p lies in a mapping of the runtime's memory files (a view, not a copy).
+bool in_memory_file(const void* p) {
+  std::FILE* maps = std::fopen("/proc/self/maps", "r");
+  if (maps == nullptr) return false;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+  char line[512];
+  bool found = false;
+  while (!found && std::fgets(line, sizeof line, maps) != nullptr) {
+    unsigned long lo = 0, hi = 0;
+    if (std::sscanf(line, "%lx-%lx", &lo, &hi) == 2 && at >= lo && at < hi)
+      found = std::strstr(line, "memfd:vantra-npu-bytes") != nullptr;
+  }
+  std::fclose(maps);
+  return found;
+}
+
+// Stored elements (float32 as float, any type raw) come as copy-on-write views of the
+// payload: the same bytes, no copy, and what a caller writes to its view reaches no other
+// fetch, no other context over the model and no later fetch. Views are distinct per
+// fetch and released like buffers; elements at an offset a malloc'ed block would not
+// have, and all-zero ones, come the same.
+TEST(HostNpuFastOutputs, StoredElementsAreCopyOnWriteViews) {
+  ReplayTensor floats{"floats", {3000}};  // spans pages
+  std::vector<float> values(3000);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = 0.25f * static_cast<float>(i) - 7.0f;
+  floats.data = float_bytes(values);
+  ReplayTensor bytes{"bytes", {5}, "INT8"};
+  bytes.data = {1, 2, 3, 4, 5};
+  ReplayTensor unaligned{"unaligned", {3}};  // right after the 5 bytes
+  unaligned.data = float_bytes({1.0f, 2.0f, 3.0f});
+  ReplayTensor zeros{"zeros", {64}};
+  Model m({floats, bytes, unaligned, zeros});
+  const std::vector<std::vector<uint8_t>> want = {floats.data, bytes.data, unaligned.data,
+                                                  std::vector<uint8_t>(256, 0)};
+  rknn_context dup = 0;
+  ASSERT_EQ(rknn_dup_context(&m.ctx, &dup), 0);
+
+  auto fetch_all = [](rknn_context ctx, rknn_output* outs) {
+    for (uint32_t i = 0; i < 4; ++i) {
+      outs[i] = rknn_output{};
+      outs[i].index = i;
+      outs[i].want_float = i == 1 ? 0 : 1;
+    }
+    return rknn_outputs_get(ctx, 4, outs, nullptr);
+  };
+  rknn_output held[4], later[4], other[4];
+  ASSERT_EQ(fetch_all(m.ctx, held), 0);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(bytes_of(held[i]), want[i]) << i;
+  EXPECT_TRUE(in_memory_file(held[0].buf));
+  EXPECT_TRUE(in_memory_file(held[1].buf));
+  EXPECT_FALSE(in_memory_file(held[2].buf));
+  for (const rknn_output& o : held) std::memset(o.buf, 0xAB, o.size);
+
+  ASSERT_EQ(fetch_all(m.ctx, later), 0);
+  ASSERT_EQ(fetch_all(dup, other), 0);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NE(later[i].buf, held[i].buf) << i;
+    EXPECT_EQ(bytes_of(later[i]), want[i]) << i;
+    EXPECT_EQ(bytes_of(other[i]), want[i]) << i;
+  }
+  ASSERT_EQ(rknn_outputs_release(m.ctx, 4, held), 0);
+  rknn_output stale = later[0];
+  ASSERT_EQ(rknn_outputs_release(m.ctx, 4, later), 0);
+  EXPECT_LT(rknn_outputs_release(m.ctx, 1, &stale), 0);  // released already
+  EXPECT_LT(rknn_outputs_release(m.ctx, 1, &other[0]), 0);  // the other context's
+  ASSERT_EQ(fetch_all(m.ctx, later), 0);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(bytes_of(later[i]), want[i]) << i;
+  // Views still held when their contexts go are unmapped with them.
+  EXPECT_EQ(rknn_destroy(dup), 0);
 }
 
 }  // namespace

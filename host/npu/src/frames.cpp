@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -101,26 +102,35 @@ int ready_frame(ModelContext& ctx) {
   const Frame& f = m.frames[c.frame];
   for (size_t i = 0; i < m.outputs.size(); ++i) {
     const Range& r = f.outputs[i];
-    std::vector<uint8_t>& buf = c.inflated[i];
+    std::shared_ptr<MappedBytes>& buf = c.inflated[i];
     if (!r.has_data || m.outputs[i].encoding != Encoding::kZlib) continue;
     try {
-      buf.resize(m.outputs[i].size);
+      // Bytes a caller still views are left as they are, for it.
+      if (buf == nullptr || buf.use_count() > 1) buf = std::make_shared<MappedBytes>();
     } catch (const std::bad_alloc&) {
       return RKNN_ERR_MALLOC_FAIL;
     }
+    if (!buf->reset(m.outputs[i].size)) return RKNN_ERR_MALLOC_FAIL;
     // Checked at load: this cannot fail on an intact model.
-    if (!inflate_range(m.payload.data() + r.offset, r.stored, buf.data(), buf.size())) return RKNN_ERR_MODEL_INVALID;
+    if (!inflate_range(m.payload.data() + r.offset, r.stored, buf->data(), buf->size())) return RKNN_ERR_MODEL_INVALID;
   }
   c.inflated_frame = c.frame;
   return RKNN_SUCC;
 }
 
-const uint8_t* frame_output(const ModelContext& ctx, size_t index) {
+OutputSource frame_output(const ModelContext& ctx, size_t index) {
   const ReplayModel& m = ctx.model;
   const Range& r = m.frames[ctx.replay.frame].outputs[index];
-  if (!r.has_data) return nullptr;
-  if (m.outputs[index].encoding == Encoding::kZlib) return ctx.replay.inflated[index].data();
-  return m.payload.data() + r.offset;
+  OutputSource s;
+  if (!r.has_data) return s;
+  if (m.outputs[index].encoding == Encoding::kZlib) {
+    s.owner = ctx.replay.inflated[index];
+    s.bytes = s.owner.get();
+  } else {
+    s.bytes = &m.payload;
+    s.offset = r.offset;
+  }
+  return s;
 }
 
 rknn_host_replay_frame describe_frame(const ModelContext& ctx) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cores.h"
+#include "mapped_bytes.h"
 #include "model/replay/fingerprint.h"
 #include "rknn_api.h"
 
@@ -80,7 +81,7 @@ struct ReplayModel {
   std::vector<TensorDesc> outputs;
   Faults faults;
   Timing timing;
-  std::vector<uint8_t> payload;
+  MappedBytes payload;  // read-only once loaded
   // At least one. Either every frame has a fingerprint (of input 0's geometry) or none.
   std::vector<Frame> frames;
   bool fingerprinted = false;
@@ -109,12 +110,21 @@ void tensor_to_float(const TensorDesc& desc, const uint8_t* raw, uint8_t* dst);
 
 // ----------------------------------------------------------------- live handles
 
-// A buffer of rknn_outputs_get: malloc'ed, handed out until its release, then kept for
-// the next fetch (grown when an output needs more) until the context goes.
+// A buffer of rknn_outputs_get for converted elements: malloc'ed, handed out until its
+// release, then kept for the next fetch (grown when an output needs more) until the
+// context goes.
 struct OutputBuffer {
   void* data = nullptr;
   size_t capacity = 0;
   bool in_use = false;
+};
+
+// Elements handed out as they are stored: a copy-on-write view of the payload or of the
+// context's inflated elements (`owner`, so that they are not rewritten while viewed), or
+// of zero pages. Unmapped at its release.
+struct HeldView {
+  View view;
+  std::shared_ptr<const MappedBytes> owner;
 };
 
 // The frame a context replays: the one each rknn_run chooses for its input, and the
@@ -124,7 +134,7 @@ struct FrameChoice {
   uint32_t distance = 0;
   bool ran = false;
   int64_t inflated_frame = -1;  // the frame `inflated` holds; -1: none yet
-  std::vector<std::vector<uint8_t>> inflated;  // per output; empty for raw outputs
+  std::vector<std::shared_ptr<MappedBytes>> inflated;  // per output; null for raw outputs
 };
 
 struct ModelContext {
@@ -138,6 +148,7 @@ struct ModelContext {
   bool input0_set = false;
   bool input0_kept = false;
   std::vector<OutputBuffer> output_bufs;
+  std::vector<HeldView> output_views;
   FrameChoice replay;
   ~ModelContext();
 };
@@ -158,9 +169,15 @@ int choose_frame(ModelContext& ctx);
 // negative status. The caller holds ctx.mu.
 int ready_frame(ModelContext& ctx);
 
-// The raw elements of output `index` in the chosen frame (its `size` bytes), or null when
-// they are all zero. Valid after ready_frame() until the next choice. The caller holds ctx.mu.
-const uint8_t* frame_output(const ModelContext& ctx, size_t index);
+// Where the raw elements of output `index` in the chosen frame (its `size` bytes) are:
+// `offset` into `bytes`, which is null when they are all zero; `owner` holds inflated
+// elements. Valid after ready_frame() until the next choice. The caller holds ctx.mu.
+struct OutputSource {
+  const MappedBytes* bytes = nullptr;
+  size_t offset = 0;
+  std::shared_ptr<const MappedBytes> owner;
+};
+OutputSource frame_output(const ModelContext& ctx, size_t index);
 
 // The record of RKNN_QUERY_HOST_REPLAY_FRAME. The caller holds ctx.mu.
 rknn_host_replay_frame describe_frame(const ModelContext& ctx);

@@ -379,7 +379,9 @@ int parse(const uint8_t* bytes, size_t len, ReplayModel* out) {
     return RKNN_ERR_MODEL_INVALID;
   }
   // The caller frees its buffer as soon as rknn_init returns: keep our own copy.
-  m.payload.assign(payload, end);
+  if (!m.payload.reset(payload_size)) return RKNN_ERR_MALLOC_FAIL;
+  if (payload_size > 0) std::memcpy(m.payload.data(), payload, payload_size);
+  m.payload.freeze();
   if (!check_compressed(m)) return RKNN_ERR_MODEL_INVALID;
   *out = std::move(m);
   return RKNN_SUCC;

@@ -4,6 +4,7 @@
 // status code, never an exception or a crash.
 #include <chrono>
 #include <cstdio>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -95,14 +96,62 @@ int acquire_output_buffer(ModelContext& ctx, size_t bytes) {
   return fit;
 }
 
-// Fills one output record. Returns 0 or a negative status; `taken` receives the index of
-// the kept buffer this call handed out, or -1. The caller holds ctx.mu.
-int fill_output(ModelContext& ctx, rknn_output* out, int* taken) {
-  *taken = -1;
+// True when the elements a record asks for are the stored bytes themselves.
+bool asks_for_stored(const TensorDesc& d, bool want_float) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return !want_float || d.type == RKNN_TENSOR_FLOAT32;
+#else
+  return !want_float;
+#endif
+}
+
+// Hands out a copy-on-write view of output `index`'s stored elements (`bytes` of them):
+// no copy, and the caller may still write to them. Null when no view can be given (the
+// bytes are on the heap, or would not be aligned as a malloc'ed block is), so that they
+// are copied instead. The caller holds ctx.mu.
+void* view_output(ModelContext& ctx, size_t index, size_t bytes) {
+  const hostnpu::OutputSource s = hostnpu::frame_output(ctx, index);
+  if (s.offset % alignof(std::max_align_t) != 0) return nullptr;
+  hostnpu::HeldView held;
+  held.view = s.bytes != nullptr ? s.bytes->view(s.offset, bytes) : hostnpu::zero_view(bytes);
+  if (held.view.data == nullptr) return nullptr;
+  held.owner = s.owner;
+  try {
+    ctx.output_views.push_back(std::move(held));
+  } catch (const std::bad_alloc&) {
+    hostnpu::release_view(held.view);
+    return nullptr;
+  }
+  return ctx.output_views.back().view.data;
+}
+
+// Takes back a buffer or a view handed out by rknn_outputs_get: a buffer is kept for the
+// next fetch, a view unmapped. False when `buf` is not one the context has handed out.
+// The caller holds ctx.mu.
+bool give_back(ModelContext& ctx, void* buf) {
+  for (hostnpu::OutputBuffer& b : ctx.output_bufs) {
+    if (b.in_use && b.data == buf) {
+      b.in_use = false;
+      return true;
+    }
+  }
+  for (size_t i = 0; i < ctx.output_views.size(); ++i) {
+    if (ctx.output_views[i].view.data != buf) continue;
+    hostnpu::release_view(ctx.output_views[i].view);
+    ctx.output_views[i] = std::move(ctx.output_views.back());
+    ctx.output_views.pop_back();
+    return true;
+  }
+  return false;
+}
+
+// Fills one output record. Returns 0 or a negative status; `taken` receives the buffer or
+// view this call handed out, or null. The caller holds ctx.mu.
+int fill_output(ModelContext& ctx, rknn_output* out, void** taken) {
+  *taken = nullptr;
   const ReplayModel& m = ctx.model;
   if (out->index >= m.outputs.size()) return RKNN_ERR_OUTPUT_INVALID;
   const TensorDesc& d = m.outputs[out->index];
-  const uint8_t* raw = hostnpu::frame_output(ctx, out->index);
   const bool want_float = out->want_float != 0;
   uint64_t bytes = want_float ? static_cast<uint64_t>(d.n_elems) * sizeof(float) : d.size;
   if (bytes > UINT32_MAX) return RKNN_ERR_OUTPUT_INVALID;
@@ -112,11 +161,20 @@ int fill_output(ModelContext& ctx, rknn_output* out, int* taken) {
     if (out->buf == nullptr || out->size < bytes) return RKNN_ERR_PARAM_INVALID;
     dst = out->buf;
   } else {
-    *taken = acquire_output_buffer(ctx, static_cast<size_t>(bytes));
-    if (*taken < 0) return RKNN_ERR_MALLOC_FAIL;
-    dst = ctx.output_bufs[static_cast<size_t>(*taken)].data;
+    if (bytes > 0 && asks_for_stored(d, want_float)) {
+      if (void* view = view_output(ctx, out->index, static_cast<size_t>(bytes))) {
+        *taken = out->buf = view;
+        out->size = static_cast<uint32_t>(bytes);
+        return RKNN_SUCC;
+      }
+    }
+    const int kept = acquire_output_buffer(ctx, static_cast<size_t>(bytes));
+    if (kept < 0) return RKNN_ERR_MALLOC_FAIL;
+    *taken = dst = ctx.output_bufs[static_cast<size_t>(kept)].data;
   }
 
+  const hostnpu::OutputSource s = hostnpu::frame_output(ctx, out->index);
+  const uint8_t* raw = s.bytes != nullptr ? s.bytes->data() + s.offset : nullptr;
   if (want_float) {
     hostnpu::tensor_to_float(d, raw, static_cast<uint8_t*>(dst));
   } else if (raw != nullptr) {
@@ -287,18 +345,18 @@ HOSTNPU_EXPORT int rknn_outputs_get(rknn_context context, uint32_t n_outputs, rk
     // Before any run: the first frame.
     int ret = hostnpu::ready_frame(*ctx);
     if (ret != RKNN_SUCC) return ret;
-    std::vector<int> taken;
+    std::vector<void*> taken;
     taken.reserve(n_outputs);
     uint32_t filled = 0;
     for (; filled < n_outputs; ++filled) {
-      int index = -1;
-      ret = fill_output(*ctx, &outputs[filled], &index);
-      if (index >= 0) taken.push_back(index);
+      void* handed = nullptr;
+      ret = fill_output(*ctx, &outputs[filled], &handed);
+      if (handed != nullptr) taken.push_back(handed);
       if (ret != RKNN_SUCC) break;
     }
     if (ret != RKNN_SUCC) {
       // Nothing of a failed call stays handed out.
-      for (int i : taken) ctx->output_bufs[static_cast<size_t>(i)].in_use = false;
+      for (void* p : taken) give_back(*ctx, p);
       for (uint32_t i = 0; i < filled; ++i) {
         if (!outputs[i].is_prealloc) {
           outputs[i].buf = nullptr;
@@ -327,15 +385,10 @@ HOSTNPU_EXPORT int rknn_outputs_release(rknn_context context, uint32_t n_outputs
     for (uint32_t i = 0; i < n_outputs; ++i) {
       rknn_output& out = outputs[i];
       if (out.is_prealloc || out.buf == nullptr) continue;
-      hostnpu::OutputBuffer* held = nullptr;
-      for (hostnpu::OutputBuffer& b : ctx->output_bufs) {
-        if (b.in_use && b.data == out.buf) held = &b;
-      }
-      if (held == nullptr) {
+      if (!give_back(*ctx, out.buf)) {
         ret = RKNN_ERR_PARAM_INVALID;  // not ours, or released already: leave it alone
         continue;
       }
-      held->in_use = false;  // kept for the next fetch
       out.buf = nullptr;
       out.size = 0;
     }
