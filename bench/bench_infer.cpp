@@ -11,9 +11,10 @@
 //
 // Counters: call_ms and floor_ms (medians), ratio (median of the per-repetition ratios),
 // reference_ms (VANTRA_DECODE=reference, a few calls) and speedup (reference / call);
-// context_mib, peak_mib and retained_mib from a fresh process (infer_memory): the resident
-// size vantra_create adds, then the peak and the resident size over ten calls above what
-// the process held right after creating the context. Three runs of each workload: the
+// context_mib, peak_mib, retained_mib and retained_pss_mib from a fresh process
+// (infer_memory): the resident size vantra_create adds, then the peak and the resident
+// size over ten calls, and the proportional size after them (a page mapped twice counted
+// once), above what the process held right after creating the context. Three runs of each workload: the
 // _median, _min and _max rows give the spread.
 // Run: build/bench/bench_infer --benchmark_display_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -154,10 +155,10 @@ std::string own_directory() {
   return slash == std::string::npos ? "." : s.substr(0, slash);
 }
 
-// The fresh process's figures in MiB: context, peak, retained; -1 each when the probe
-// could not run.
+// The fresh process's figures in MiB: context, peak, retained (resident and proportional); -1
+// each when the probe could not run.
 struct Memory {
-  double context = -1, peak = -1, retained = -1;
+  double context = -1, peak = -1, retained = -1, retained_pss = -1;
 };
 
 Memory probe_memory(const std::string& model, const Workload& w) {
@@ -166,11 +167,12 @@ Memory probe_memory(const std::string& model, const Workload& w) {
                               std::to_string(w.width) + " " + std::to_string(w.height) + " 10";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return m;
-  long context = 0, peak = 0, retained = 0;
-  if (std::fscanf(pipe, "%ld %ld %ld", &context, &peak, &retained) == 3) {
+  long context = 0, peak = 0, retained = 0, retained_pss = 0;
+  if (std::fscanf(pipe, "%ld %ld %ld %ld", &context, &peak, &retained, &retained_pss) == 4) {
     m.context = context / 1024.0;
     m.peak = peak / 1024.0;
     m.retained = retained / 1024.0;
+    m.retained_pss = retained_pss / 1024.0;
   }
   pclose(pipe);
   return m;
@@ -266,6 +268,7 @@ void BM_Infer(benchmark::State& state, Workload w) {
   state.counters["context_mib"] = memory.context;
   state.counters["peak_mib"] = memory.peak;
   state.counters["retained_mib"] = memory.retained;
+  state.counters["retained_pss_mib"] = memory.retained_pss;
 }
 
 SegModelSpec scene_spec(bool thirteen, const char* type, int objects, uint32_t seed, float top, float bottom) {

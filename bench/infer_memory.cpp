@@ -1,8 +1,10 @@
 // The memory of a fresh process around vantra_infer: resident size before and after
-// vantra_create, then the peak and the resident size over CALLS calls on one frame, all in
-// KiB. The frame and the result record are allocated and touched before anything is
-// measured. Prints one line: "context_kib peak_kib retained_kib", the last two above the
-// resident size right after the context was created.
+// vantra_create, then the peak and the resident size over CALLS calls on one frame, and
+// the proportional size after them, all in KiB. The frame and the result record are
+// allocated and touched before anything is measured. Prints one line: "context_kib
+// peak_kib retained_kib retained_pss_kib", the last three above the figure right after the
+// context was created. The resident size counts a page each time it is mapped (the host
+// runtime's payload and a view of it: twice); the proportional size counts it once.
 // Run: build/bench/infer_memory MODEL FORMAT WIDTH HEIGHT CALLS (FORMAT: a vantra pixel format
 // code); bench_infer runs it for each of its workloads.
 #include <unistd.h>
@@ -20,8 +22,8 @@
 
 namespace {
 
-long status_kib(const char* key) {
-  std::ifstream in("/proc/self/status");
+long field_kib(const char* file, const char* key) {
+  std::ifstream in(file);
   std::string line;
   const size_t n = std::strlen(key);
   while (std::getline(in, line)) {
@@ -63,21 +65,25 @@ int main(int argc, char** argv) {
   image.height = height;
   image.format = format;
 
-  long before = 0, created = 0, peak = 0, retained = 0;
+  auto status_kib = [](const char* key) { return field_kib("/proc/self/status", key); };
+  auto pss_kib = [] { return field_kib("/proc/self/smaps_rollup", "Pss"); };
+  long before = 0, created = 0, peak = 0, retained = 0, created_pss = 0, retained_pss = 0;
   {
     QuietStdout quiet;
     before = status_kib("VmRSS");
     vantra_context* ctx = nullptr;
     if (vantra_create(argv[1], nullptr, 0, &ctx, 0.25f, 0.45f) != 0) return 1;
     created = status_kib("VmRSS");
+    created_pss = pss_kib();
     if (!reset_peak()) return 1;
     for (int i = 0; i < calls; ++i) {
       if (vantra_infer(ctx, &image, result.get()) != 0) return 1;
     }
     peak = status_kib("VmHWM");
     retained = status_kib("VmRSS");
+    retained_pss = pss_kib();
     vantra_destroy(ctx);
   }
-  std::printf("%ld %ld %ld\n", created - before, peak - created, retained - created);
+  std::printf("%ld %ld %ld %ld\n", created - before, peak - created, retained - created, retained_pss - created_pss);
   return 0;
 }

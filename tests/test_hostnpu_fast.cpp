@@ -249,12 +249,19 @@ TEST(HostNpuFastOutputs, StoredElementsAreCopyOnWriteViews) {
     EXPECT_EQ(bytes_of(other[i]), want[i]) << i;
   }
   ASSERT_EQ(rknn_outputs_release(m.ctx, 4, held), 0);
-  rknn_output stale = later[0];
-  ASSERT_EQ(rknn_outputs_release(m.ctx, 4, later), 0);
-  EXPECT_LT(rknn_outputs_release(m.ctx, 1, &stale), 0);  // released already
+  const rknn_output stale = later[0];
+  rknn_output given_back[4];
+  std::memcpy(given_back, later, sizeof later);
+  ASSERT_EQ(rknn_outputs_release(m.ctx, 4, given_back), 0);
+  rknn_output twice = stale;
+  EXPECT_LT(rknn_outputs_release(m.ctx, 1, &twice), 0);  // released already
   EXPECT_LT(rknn_outputs_release(m.ctx, 1, &other[0]), 0);  // the other context's
-  ASSERT_EQ(fetch_all(m.ctx, later), 0);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(bytes_of(later[i]), want[i]) << i;
+  // The views given back unwritten serve the next fetch; the written ones are gone.
+  rknn_output again[4];
+  ASSERT_EQ(fetch_all(m.ctx, again), 0);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(bytes_of(again[i]), want[i]) << i;
+  EXPECT_EQ(again[0].buf, later[0].buf);
+  EXPECT_EQ(again[1].buf, later[1].buf);
   // Views still held when their contexts go are unmapped with them.
   EXPECT_EQ(rknn_destroy(dup), 0);
 }

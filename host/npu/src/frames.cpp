@@ -105,8 +105,12 @@ int ready_frame(ModelContext& ctx) {
     std::shared_ptr<MappedBytes>& buf = c.inflated[i];
     if (!r.has_data || m.outputs[i].encoding != Encoding::kZlib) continue;
     try {
-      // Bytes a caller still views are left as they are, for it.
-      if (buf == nullptr || buf.use_count() > 1) buf = std::make_shared<MappedBytes>();
+      // Bytes a caller still views are left as they are, for it; idle views of the
+      // bytes rewritten in place show the new ones.
+      if (buf == nullptr || is_lent(ctx, buf.get())) {
+        if (buf != nullptr) drop_views(ctx, buf.get());
+        buf = std::make_shared<MappedBytes>();
+      }
     } catch (const std::bad_alloc&) {
       return RKNN_ERR_MALLOC_FAIL;
     }

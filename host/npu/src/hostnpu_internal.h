@@ -120,11 +120,17 @@ struct OutputBuffer {
 };
 
 // Elements handed out as they are stored: a copy-on-write view of the payload or of the
-// context's inflated elements (`owner`, so that they are not rewritten while viewed), or
-// of zero pages. Unmapped at its release.
-struct HeldView {
+// context's inflated elements (`owner`, kept from being rewritten while lent), or of zero
+// pages. Given back unwritten, a view of stored bytes stays mapped, idle, for the next
+// fetch of the same range (no new mapping, no page faults); otherwise it is unmapped.
+struct LentView {
   View view;
+  const MappedBytes* bytes = nullptr;  // null: zero pages
+  size_t offset = 0;
+  size_t size = 0;
   std::shared_ptr<const MappedBytes> owner;
+  bool lent = true;
+  uint64_t last_use = 0;  // of an idle view: when it was given back
 };
 
 // The frame a context replays: the one each rknn_run chooses for its input, and the
@@ -148,7 +154,8 @@ struct ModelContext {
   bool input0_set = false;
   bool input0_kept = false;
   std::vector<OutputBuffer> output_bufs;
-  std::vector<HeldView> output_views;
+  std::vector<LentView> views;
+  uint64_t view_clock = 0;
   FrameChoice replay;
   ~ModelContext();
 };
@@ -181,6 +188,25 @@ OutputSource frame_output(const ModelContext& ctx, size_t index);
 
 // The record of RKNN_QUERY_HOST_REPLAY_FRAME. The caller holds ctx.mu.
 rknn_host_replay_frame describe_frame(const ModelContext& ctx);
+
+// ----------------------------------------------------------------- views (output_views.cpp)
+
+// Lends a view of the `size` stored bytes of an output (`source`): an idle one of the same
+// range, else a new one. Null when no view can be given: the bytes are not in a memory
+// file, not aligned as a malloc'ed block is, or mapping fails. The caller holds ctx.mu.
+void* lend_view(ModelContext& ctx, const OutputSource& source, size_t size);
+
+// Takes back a lent view: kept idle when its holder wrote nothing to it (the context keeps
+// at most two idle views an output, the oldest unmapped first), unmapped otherwise. False
+// when `data` is no view lent by the context. The caller holds ctx.mu.
+bool take_back_view(ModelContext& ctx, void* data);
+
+// True when a view of `bytes` is lent. The caller holds ctx.mu.
+bool is_lent(const ModelContext& ctx, const MappedBytes* bytes);
+
+// Unmaps the idle views of `bytes` (all views, lent ones too, when `bytes` is null), as
+// the context goes or before those bytes are dropped. The caller holds ctx.mu.
+void drop_views(ModelContext& ctx, const MappedBytes* bytes);
 
 struct MemBlock {
   rknn_tensor_mem pub{};  // what the caller sees; its fields are never trusted

@@ -56,6 +56,10 @@ class MappedBytes {
 // A copy-on-write view of n zero bytes, or a view whose data is null.
 View zero_view(size_t n);
 
+// True when no page of the view has been written since it was mapped (its pages are
+// still the viewed bytes' own); false when one has, or when that cannot be told.
+bool view_unwritten(const View& v);
+
 // Unmaps a view; a view whose data is null is left alone.
 void release_view(const View& v);
 

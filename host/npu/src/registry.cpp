@@ -9,7 +9,7 @@ namespace hostnpu {
 
 ModelContext::~ModelContext() {
   for (OutputBuffer& b : output_bufs) std::free(b.data);
-  for (const HeldView& v : output_views) release_view(v.view);
+  drop_views(*this, nullptr);
 }
 
 Registry& registry() {

@@ -105,28 +105,8 @@ bool asks_for_stored(const TensorDesc& d, bool want_float) {
 #endif
 }
 
-// Hands out a copy-on-write view of output `index`'s stored elements (`bytes` of them):
-// no copy, and the caller may still write to them. Null when no view can be given (the
-// bytes are on the heap, or would not be aligned as a malloc'ed block is), so that they
-// are copied instead. The caller holds ctx.mu.
-void* view_output(ModelContext& ctx, size_t index, size_t bytes) {
-  const hostnpu::OutputSource s = hostnpu::frame_output(ctx, index);
-  if (s.offset % alignof(std::max_align_t) != 0) return nullptr;
-  hostnpu::HeldView held;
-  held.view = s.bytes != nullptr ? s.bytes->view(s.offset, bytes) : hostnpu::zero_view(bytes);
-  if (held.view.data == nullptr) return nullptr;
-  held.owner = s.owner;
-  try {
-    ctx.output_views.push_back(std::move(held));
-  } catch (const std::bad_alloc&) {
-    hostnpu::release_view(held.view);
-    return nullptr;
-  }
-  return ctx.output_views.back().view.data;
-}
-
-// Takes back a buffer or a view handed out by rknn_outputs_get: a buffer is kept for the
-// next fetch, a view unmapped. False when `buf` is not one the context has handed out.
+// Takes back a buffer or a view handed out by rknn_outputs_get; both may serve a later
+// fetch. False when `buf` is not one the context has handed out.
 // The caller holds ctx.mu.
 bool give_back(ModelContext& ctx, void* buf) {
   for (hostnpu::OutputBuffer& b : ctx.output_bufs) {
@@ -135,14 +115,7 @@ bool give_back(ModelContext& ctx, void* buf) {
       return true;
     }
   }
-  for (size_t i = 0; i < ctx.output_views.size(); ++i) {
-    if (ctx.output_views[i].view.data != buf) continue;
-    hostnpu::release_view(ctx.output_views[i].view);
-    ctx.output_views[i] = std::move(ctx.output_views.back());
-    ctx.output_views.pop_back();
-    return true;
-  }
-  return false;
+  return hostnpu::take_back_view(ctx, buf);
 }
 
 // Fills one output record. Returns 0 or a negative status; `taken` receives the buffer or
@@ -162,7 +135,7 @@ int fill_output(ModelContext& ctx, rknn_output* out, void** taken) {
     dst = out->buf;
   } else {
     if (bytes > 0 && asks_for_stored(d, want_float)) {
-      if (void* view = view_output(ctx, out->index, static_cast<size_t>(bytes))) {
+      if (void* view = hostnpu::lend_view(ctx, hostnpu::frame_output(ctx, out->index), static_cast<size_t>(bytes))) {
         *taken = out->buf = view;
         out->size = static_cast<uint32_t>(bytes);
         return RKNN_SUCC;
