@@ -28,6 +28,8 @@ struct rknn_app_context_t {
   int src_width = 0;
   int src_height = 0;
   bool is_quant = false;
+  // The letterboxed model input, made when the model is loaded and reused by every call.
+  std::vector<uint8_t> model_input;
 
   std::mutex lock;
   bool initialized = false;

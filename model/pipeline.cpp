@@ -72,15 +72,11 @@ int run_pipeline(rknn_app_context_t* app_ctx, image_buffer_t* src_img, const inf
   app_ctx->src_width = src_img->width;
   app_ctx->src_height = src_img->height;
   dst_img.size = get_image_size(&dst_img);
-  dst_img.data = dst_img.size > 0 ? static_cast<unsigned char*>(malloc(dst_img.size)) : nullptr;
-  if (dst_img.data == nullptr) {
+  if (dst_img.size <= 0 || !reserve_model_input(app_ctx)) {
     log_printf("malloc buffer size:%d fail!\n", dst_img.size);
     return -1;
   }
-  struct DstFree {
-    image_buffer_t* img;
-    ~DstFree() { free(img->data); }
-  } dst_free{&dst_img};
+  dst_img.data = app_ctx->model_input.data();
 
   int ret = convert_image_with_letterbox(src_img, &dst_img, &letter_box, 114);
   if (ret < 0) {

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "model/model_budget.h"
 #include "model/tensor_codes.h"
@@ -85,6 +87,7 @@ int duplicate_model(rknn_app_context_t* base, rknn_app_context_t* out) {
   out->model_width = base->model_width;
   out->model_height = base->model_height;
   out->is_quant = base->is_quant;
+  reserve_model_input(out);
   return 0;
 }
 
@@ -176,6 +179,9 @@ int init_yolov8_seg_model(const char* model_path, rknn_app_context_t* app_ctx) {
     app_ctx->model_channel = app_ctx->model_width = app_ctx->model_height = 0;
     return -1;
   }
+  // Within the budget: the input buffer is made now, so that calls allocate none (should
+  // memory run out here, the first call tries again).
+  reserve_model_input(app_ctx);
   return 0;
 }
 
@@ -205,5 +211,18 @@ int release_yolov8_seg_model(rknn_app_context_t* app_ctx) {
     rknn_destroy(app_ctx->rknn_ctx);
     app_ctx->rknn_ctx = 0;
   }
+  std::vector<uint8_t>().swap(app_ctx->model_input);
   return 0;
+}
+
+bool reserve_model_input(rknn_app_context_t* app_ctx) {
+  const size_t bytes = static_cast<size_t>(app_ctx->model_width) * static_cast<size_t>(app_ctx->model_height) * 3;
+  if (app_ctx->model_width <= 0 || app_ctx->model_height <= 0) return false;
+  if (app_ctx->model_input.size() == bytes) return true;
+  try {
+    app_ctx->model_input.assign(bytes, 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
 }

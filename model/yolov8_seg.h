@@ -14,6 +14,9 @@ VANTRA_EXPORT int init_yolov8_seg_model(const char* model_path, rknn_app_context
 // does (its tensors printed), the others duplicates of it sharing the loaded model. 0 or
 // -1; on failure none of them is loaded.
 int open_model_contexts(const char* model_path, rknn_app_context_t* const* app_ctxs, int count);
+// Sizes the context's buffer for the letterboxed model input (RGB888, model width x height
+// x 3 bytes); false when the model has no size or memory runs out.
+bool reserve_model_input(rknn_app_context_t* app_ctx);
 // Empties the model part; safe on an empty record. Returns 0.
 VANTRA_EXPORT int release_yolov8_seg_model(rknn_app_context_t* app_ctx);
 // Runs one image: letterbox, NPU run, output fetch, decoding into od_results with full-size
