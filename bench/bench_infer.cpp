@@ -10,6 +10,7 @@
 // the ratio is taken per repetition, so the machine's noise moves both sides of it alike.
 //
 // Counters: call_ms and floor_ms (medians), ratio (median of the per-repetition ratios),
+// masks_mib (the bytes of one call's cropped masks),
 // reference_ms (VANTRA_DECODE=reference, a few calls) and speedup (reference / call);
 // context_mib, peak_mib, retained_mib and retained_pss_mib from a fresh process
 // (infer_memory): the resident size vantra_create adds, then the peak and the resident
@@ -211,11 +212,11 @@ void BM_Infer(benchmark::State& state, Workload w) {
 
   std::vector<double> call_s, floor_s, ratios;
   int objects = 0;
+  size_t mask_bytes = 0;
   {
     QuietStdout quiet;
     for (int i = 0; i < 3; ++i) call();  // the first calls grow the context's buffers
     objects = result->object_count;
-    size_t mask_bytes = 0;
     for (int i = 0; i < objects; ++i)
       mask_bytes += static_cast<size_t>(result->objects[i].mask_width) * result->objects[i].mask_height;
     FloorWork floor(w, output_bytes, mask_bytes);
@@ -259,6 +260,7 @@ void BM_Infer(benchmark::State& state, Workload w) {
 
   const double call_ms = 1e3 * median(call_s);
   state.counters["objects"] = objects;
+  state.counters["masks_mib"] = mask_bytes / (1024.0 * 1024.0);
   state.counters["call_ms"] = call_ms;
   state.counters["floor_ms"] = 1e3 * median(floor_s);
   state.counters["ratio"] = median(ratios);

@@ -13,6 +13,7 @@
 #include "utils/image_buffer.h"
 #include "postprocess/bilinear.h"
 #include "postprocess/mask_stage.h"
+#include "utils/page_buffer.h"
 
 // One object's cropped mask: its rectangle in the source image and where its bytes lie in
 // the arena of the call. A width of 0 is an empty mask (the object gets no entry).
@@ -24,7 +25,7 @@ struct mask_crop {
 // Per-context state of the windowed form, reused from call to call (one call at a time).
 struct fast_masks {
   // Two arenas used in turn: a failing call leaves the previous call's masks readable.
-  std::vector<uint8_t> arena[2];
+  page_buffer arena[2];
   int shown = 0;    // the arena behind the masks handed out last
   size_t used = 0;  // bytes written into the other arena in this call
   // Set by the mask stage when this call's masks are stored here (otherwise the result

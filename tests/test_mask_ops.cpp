@@ -1,5 +1,6 @@
 // Mask coefficient products (CPU and NPU runtime), half-precision conversion, clamping,
-// map resizing, reverse letterboxing and class-id merging.
+// map resizing, reverse letterboxing and class-id merging; the page buffer behind the
+// stored masks.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "postprocess/postprocess.h"
+#include "utils/page_buffer.h"
 
 namespace {
 
@@ -229,6 +231,29 @@ TEST(CropMask, MergesIntoClassIdsWithinBoxesFirstObjectWins) {
   std::vector<uint8_t> merged_fp(16, 0);
   crop_mask_fp(fmasks.data(), merged_fp.data(), boxes.data(), 2, classes.data(), 4, 4);
   EXPECT_EQ(merged_fp, expected);
+}
+
+// Growing keeps the bytes written (wherever the pages go), new bytes read as zero, and a
+// size no mapping can have is refused with the buffer left as it was.
+TEST(PageBuffer, GrowKeepsTheBytesAndRefusesTheImpossible) {
+  page_buffer b;
+  EXPECT_EQ(b.data(), nullptr);
+  ASSERT_TRUE(b.grow(10));
+  EXPECT_GE(b.size(), 10u);
+  for (size_t i = 0; i < 10; ++i) b.data()[i] = static_cast<uint8_t>(i + 1);
+  for (size_t n : {size_t{5}, size_t{5000}, size_t{1} << 20, (size_t{1} << 20) + 3}) {
+    ASSERT_TRUE(b.grow(n)) << n;
+    ASSERT_GE(b.size(), n);
+    for (size_t i = 0; i < 10; ++i) ASSERT_EQ(b.data()[i], i + 1) << n;
+    EXPECT_EQ(b.data()[b.size() - 1], 0) << n;
+  }
+  const size_t before = b.size();
+  uint8_t* const at = b.data();
+  EXPECT_FALSE(b.grow(std::numeric_limits<size_t>::max()));
+  EXPECT_FALSE(b.grow(std::numeric_limits<size_t>::max() / 2));
+  EXPECT_EQ(b.size(), before);
+  EXPECT_EQ(b.data(), at);
+  EXPECT_EQ(b.data()[9], 10);
 }
 
 }  // namespace
