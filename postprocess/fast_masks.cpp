@@ -82,7 +82,7 @@ void store_crop(fast_masks* fm, mask_crop& crop, const uint8_t* values, int stri
   const int h = r.y1 - r.y0;
   page_buffer& arena = fm->arena[1 - fm->shown];
   const size_t bytes = static_cast<size_t>(w) * h;
-  if (arena.size() - fm->used < bytes && !arena.grow(fm->used + bytes)) throw std::bad_alloc();
+  if (arena.size() - fm->used < bytes && !arena.grow(fm->used + bytes, fm->used)) throw std::bad_alloc();
   uint8_t* out = arena.data() + fm->used;
   for (int row = 0; row < h; ++row) {
     std::memcpy(out + static_cast<size_t>(row) * w, values + static_cast<size_t>(r.y0 + row) * stride + r.x0,

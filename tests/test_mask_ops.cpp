@@ -233,24 +233,24 @@ TEST(CropMask, MergesIntoClassIdsWithinBoxesFirstObjectWins) {
   EXPECT_EQ(merged_fp, expected);
 }
 
-// Growing keeps the bytes written (wherever the pages go), new bytes read as zero, and a
-// size no mapping can have is refused with the buffer left as it was.
+// Growing keeps the bytes asked for (wherever the buffer goes), new bytes read as zero, and
+// a size no mapping can have is refused with the buffer left as it was.
 TEST(PageBuffer, GrowKeepsTheBytesAndRefusesTheImpossible) {
   page_buffer b;
   EXPECT_EQ(b.data(), nullptr);
-  ASSERT_TRUE(b.grow(10));
+  ASSERT_TRUE(b.grow(10, 0));
   EXPECT_GE(b.size(), 10u);
   for (size_t i = 0; i < 10; ++i) b.data()[i] = static_cast<uint8_t>(i + 1);
   for (size_t n : {size_t{5}, size_t{5000}, size_t{1} << 20, (size_t{1} << 20) + 3}) {
-    ASSERT_TRUE(b.grow(n)) << n;
+    ASSERT_TRUE(b.grow(n, 10)) << n;
     ASSERT_GE(b.size(), n);
     for (size_t i = 0; i < 10; ++i) ASSERT_EQ(b.data()[i], i + 1) << n;
     EXPECT_EQ(b.data()[b.size() - 1], 0) << n;
   }
   const size_t before = b.size();
   uint8_t* const at = b.data();
-  EXPECT_FALSE(b.grow(std::numeric_limits<size_t>::max()));
-  EXPECT_FALSE(b.grow(std::numeric_limits<size_t>::max() / 2));
+  EXPECT_FALSE(b.grow(std::numeric_limits<size_t>::max(), 10));
+  EXPECT_FALSE(b.grow(std::numeric_limits<size_t>::max() / 2, 10));
   EXPECT_EQ(b.size(), before);
   EXPECT_EQ(b.data(), at);
   EXPECT_EQ(b.data()[9], 10);

@@ -1,5 +1,5 @@
-// A growable byte buffer in pages of its own mapping: growing moves no bytes (the pages
-// are remapped) and only the pages written to take memory.
+// A growable byte buffer in pages of its own mapping: only the pages written to take
+// memory.
 #ifndef VANTRA_UTILS_PAGE_BUFFER_H
 #define VANTRA_UTILS_PAGE_BUFFER_H
 
@@ -17,9 +17,9 @@ class page_buffer {
   const uint8_t* data() const { return data_; }
   // Bytes mapped: at least what grow() was last asked for.
   size_t size() const { return size_; }
-  // Makes room for at least n bytes, the bytes already written kept in place or moved
-  // with their pages; new bytes read as zero. False when memory runs out (nothing changes).
-  bool grow(size_t n);
+  // Makes room for at least n bytes, the first `keep` bytes kept (data() may move); the
+  // others read as zero once moved. False when memory runs out (nothing changes).
+  bool grow(size_t n, size_t keep);
 
  private:
   uint8_t* data_ = nullptr;
