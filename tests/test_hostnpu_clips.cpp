@@ -81,9 +81,8 @@ struct Replayed {
   std::vector<uint8_t> out0, out1;  // the float output as float, the INT8 output raw
 };
 
-// Sets the input, runs, fetches both outputs and asks which frame came back.
-Replayed run(rknn_context ctx, const std::vector<uint8_t>& px) {
-  Replayed r;
+// Sets the input and runs.
+void set_and_run(rknn_context ctx, const std::vector<uint8_t>& px) {
   rknn_input in{};
   in.index = 0;
   in.buf = const_cast<uint8_t*>(px.data());
@@ -92,6 +91,12 @@ Replayed run(rknn_context ctx, const std::vector<uint8_t>& px) {
   in.fmt = RKNN_TENSOR_NHWC;
   EXPECT_EQ(rknn_inputs_set(ctx, 1, &in), 0);
   EXPECT_EQ(rknn_run(ctx, nullptr), 0);
+}
+
+// Sets the input, runs, fetches both outputs and asks which frame came back.
+Replayed run(rknn_context ctx, const std::vector<uint8_t>& px) {
+  Replayed r;
+  set_and_run(ctx, px);
   rknn_output outs[2] = {};
   outs[0].index = 0;
   outs[0].want_float = 1;
@@ -156,17 +161,6 @@ TEST(HostNpuClips, HeldOutputsKeepTheirFrameWhileLaterRunsChooseOthers) {
     SCOPED_TRACE(compress ? "zlib" : "raw");
     const rknn_context ctx = load(clip_bytes(compress));
     ASSERT_NE(ctx, 0u);
-    auto set_and_run = [ctx](int k) {
-      const std::vector<uint8_t> px = frame_input(k);
-      rknn_input in{};
-      in.index = 0;
-      in.buf = const_cast<uint8_t*>(px.data());
-      in.size = static_cast<uint32_t>(px.size());
-      in.type = RKNN_TENSOR_UINT8;
-      in.fmt = RKNN_TENSOR_NHWC;
-      ASSERT_EQ(rknn_inputs_set(ctx, 1, &in), 0);
-      ASSERT_EQ(rknn_run(ctx, nullptr), 0);
-    };
     auto fetch = [ctx](rknn_output* outs) {
       outs[0] = rknn_output{};
       outs[0].index = 0;
@@ -180,17 +174,17 @@ TEST(HostNpuClips, HeldOutputsKeepTheirFrameWhileLaterRunsChooseOthers) {
       return std::vector<uint8_t>(p, p + o.size);
     };
     rknn_output first[2], second[2], third[2];
-    set_and_run(3);
+    set_and_run(ctx, frame_input(3));
     ASSERT_EQ(fetch(first), 0);
     std::memset(first[1].buf, 0x5A, first[1].size);
-    set_and_run(5);
+    set_and_run(ctx, frame_input(5));
     ASSERT_EQ(fetch(second), 0);
     EXPECT_EQ(bytes(first[0]), float_bytes(3));
     EXPECT_EQ(bytes(first[1]), std::vector<uint8_t>(first[1].size, 0x5A));
     EXPECT_EQ(bytes(second[0]), float_bytes(5));
     EXPECT_EQ(bytes(second[1]), int8_bytes(5));
     ASSERT_EQ(rknn_outputs_release(ctx, 2, first), 0);
-    set_and_run(3);
+    set_and_run(ctx, frame_input(3));
     ASSERT_EQ(fetch(third), 0);
     EXPECT_EQ(bytes(third[0]), float_bytes(3));
     EXPECT_EQ(bytes(third[1]), int8_bytes(3));
