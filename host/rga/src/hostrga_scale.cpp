@@ -76,6 +76,14 @@ class PlanePass {
       in_order_ = in_order_ && static_cast<size_t>(t.off0) == x * static_cast<size_t>(ch_);
     }
     in_order_ = in_order_ && nearest_;
+    if (nearest_ && !in_order_) {
+      const int runs_max = static_cast<int>(taps_.size() * static_cast<size_t>(ch_) / 16);
+      windows_.resize(static_cast<size_t>(runs_max) * rga_scale::kMaxPickWindows);
+      int made = 0;
+      picked_ = 16 * rga_scale::pick_windows(taps_.data(), static_cast<int>(taps_.size()), ch_, row_bytes,
+                                             windows_.data(), &made);
+      windows_.resize(static_cast<size_t>(made));
+    }
     if (ch_ == 3 || ch_ == 4) {
       // The first offsets never decrease, so the pixels the vector kernel may take are a
       // prefix.
@@ -84,6 +92,13 @@ class PlanePass {
         if (!next_or_unweighted || static_cast<size_t>(t.off0) + 8 > row_bytes) break;
         ++fast_;
       }
+    } else {
+      // Luma and chroma pairs: four values from each 16-byte window of the row.
+      groups_.resize(taps_.size() * static_cast<size_t>(ch_) / 4);
+      const int made = rga_scale::tap_groups(taps_.data(), static_cast<int>(taps_.size()), ch_, row_bytes,
+                                             groups_.data());
+      groups_.resize(static_cast<size_t>(made));
+      fast_ = made * 4 / ch_;
     }
   }
 
@@ -94,7 +109,10 @@ class PlanePass {
     const int slot = rows_[0] == keep ? 1 : 0;
     const uint8_t *src = base_ + static_cast<size_t>(r) * pitch_;
     uint32_t *out = buf_[slot].data();
-    if (fast_ > 0) passes().horizontal_packed(src, taps_.data(), fast_, ch_, out);
+    if (!groups_.empty())
+      passes().horizontal_groups(src, groups_.data(), static_cast<int>(groups_.size()), out);
+    else if (fast_ > 0)
+      passes().horizontal_packed(src, taps_.data(), fast_, ch_, out);
     rga_scale::horizontal_portable(src, taps_.data(), fast_, static_cast<int>(taps_.size()), ch_, out);
     rows_[slot] = r;
     return out;
@@ -112,7 +130,12 @@ class PlanePass {
         memcpy(out, src, n * static_cast<size_t>(ch_));
         return;
       }
-      for (size_t x = 0; x < n; ++x)
+      if (!windows_.empty()) passes().pick_bytes(src, windows_.data(), static_cast<int>(windows_.size()), out);
+      // The bytes after the runs: the rest of a pixel, then whole pixels.
+      size_t x = static_cast<size_t>(picked_ / ch_);
+      for (int c = picked_ % ch_; c > 0 && c < ch_; ++c) out[x * ch_ + c] = src[taps_[x].off0 + c];
+      if (picked_ % ch_ != 0) ++x;
+      for (; x < n; ++x)
         for (int c = 0; c < ch_; ++c) out[x * ch_ + c] = src[taps_[x].off0 + c];
       return;
     }
@@ -126,7 +149,10 @@ class PlanePass {
   int ch_;
   const uint8_t *base_;
   size_t pitch_;
-  int fast_ = 0;
+  std::vector<rga_scale::TapGroup> groups_;
+  std::vector<rga_scale::PickWindow> windows_;
+  int picked_ = 0;  // the bytes the windows give, where no neighbour is weighted
+  int fast_ = 0;  // the pixels the vector pass gives: packed, or those of the groups
   bool nearest_ = true;   // every tap takes its first neighbour alone
   bool in_order_ = true;  // ... and that is pixel x itself
   int rows_[2] = {-1, -1};
@@ -153,8 +179,8 @@ class Sampler {
     const int ch = layout_pixel_bytes(src.layout);
     plane_.reset(new PlanePass(pixel_taps(xs, ch, false), ch, src.src, src.pitch, row_bytes));
     if (src.layout == Layout::kYuv420)
-      chroma_.reset(new PlanePass(pixel_taps(xs, 2, true), 2, src.src + src.chroma_off,
-                                  src.pitch, row_bytes));
+      chroma_.reset(new PlanePass(pixel_taps(xs, 2, true), 2, src.src + src.chroma_off, src.pitch,
+                                  static_cast<size_t>((src.width + 1) / 2) * 2));
   }
 
   // The packed or luma values of an output row straight into out (the source's own

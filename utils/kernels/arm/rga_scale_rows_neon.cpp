@@ -1,5 +1,7 @@
-// The host RGA scaler's row passes with NEON: one pixel per horizontal step from a single
-// 8-byte load, eight values per vertical step and per colour conversion step.
+// The host RGA scaler's row passes with NEON: one packed pixel per horizontal step from a
+// single 8-byte load, four luma or chroma values per step from one 16-byte window, sixteen
+// picked bytes from a few such windows, eight values per vertical step and per colour
+// conversion step.
 #if defined(__aarch64__)
 
 #include <arm_neon.h>
@@ -18,6 +20,33 @@ void horizontal_packed_neon(const uint8_t *row, const PixelTap *taps, int count,
     uint32x4_t sum = vmull_n_u16(a, static_cast<uint16_t>(weights & 0xffffu));
     sum = vmlal_n_u16(sum, b, static_cast<uint16_t>(weights >> 16));
     vst1q_u32(out + x * ch, sum);
+  }
+}
+
+void horizontal_groups_neon(const uint8_t *row, const TapGroup *groups, int n, uint32_t *out) {
+  // The table lookup puts each value's two neighbours into a pair of 16-bit lanes beside its
+  // (2048 - w, w); the widening products of the lanes, added in pairs, give the four values.
+  for (int g = 0; g < n; ++g) {
+    const TapGroup &t = groups[g];
+    const uint16x8_t pairs = vreinterpretq_u16_u8(vqtbl1q_u8(vld1q_u8(row + t.base), vld1q_u8(t.control)));
+    const uint16x8_t weights = vreinterpretq_u16_u32(vld1q_u32(t.weights));
+    const uint32x4_t lo = vmull_u16(vget_low_u16(pairs), vget_low_u16(weights));
+    const uint32x4_t hi = vmull_high_u16(pairs, weights);
+    vst1q_u32(out + 4 * g, vpaddq_u32(lo, hi));
+  }
+}
+
+void pick_bytes_neon(const uint8_t *row, const PickWindow *windows, int n, uint8_t *out) {
+  // Each window's table lookup replaces its bytes of the run and keeps the others (0x80 is
+  // outside the table).
+  uint8x16_t run = vdupq_n_u8(0);
+  for (int i = 0; i < n; ++i) {
+    const PickWindow &w = windows[i];
+    run = vqtbx1q_u8(run, vld1q_u8(row + w.base), vld1q_u8(w.control));
+    if (w.last) {
+      vst1q_u8(out, run);
+      out += 16;
+    }
   }
 }
 

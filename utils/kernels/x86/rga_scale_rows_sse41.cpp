@@ -1,5 +1,7 @@
-// The host RGA scaler's row passes with SSE4.1: one pixel per horizontal step from a single
-// 8-byte load, sixteen values per vertical step, eight pixels per colour conversion step.
+// The host RGA scaler's row passes with SSE4.1: one packed pixel per horizontal step from a
+// single 8-byte load, four luma or chroma values per step from one 16-byte window, sixteen
+// picked bytes from a few such windows, sixteen values per vertical step, eight pixels per
+// colour conversion step.
 #if defined(__x86_64__)
 
 #include <immintrin.h>
@@ -42,6 +44,33 @@ VANTRA_SSE41 void horizontal_packed_sse41(const uint8_t *row, const PixelTap *ta
     const __m128i pairs = _mm_shuffle_epi8(bytes, mask);
     const __m128i weights = _mm_set1_epi32(static_cast<int>(taps[x].weights));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x * ch), _mm_madd_epi16(pairs, weights));
+  }
+}
+
+VANTRA_SSE41 void horizontal_groups_sse41(const uint8_t *row, const TapGroup *groups, int n, uint32_t *out) {
+  // The shuffle puts each value's two neighbours into a pair of 16-bit lanes beside its
+  // (2048 - w, w); one multiply-add of lane pairs gives the four values.
+  for (int g = 0; g < n; ++g) {
+    const TapGroup &t = groups[g];
+    const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + t.base));
+    const __m128i pairs = _mm_shuffle_epi8(window, _mm_loadu_si128(reinterpret_cast<const __m128i *>(t.control)));
+    const __m128i weights = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t.weights));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * g), _mm_madd_epi16(pairs, weights));
+  }
+}
+
+VANTRA_SSE41 void pick_bytes_sse41(const uint8_t *row, const PickWindow *windows, int n, uint8_t *out) {
+  // Each window's shuffle gives its bytes of the run and zeros elsewhere.
+  __m128i run = _mm_setzero_si128();
+  for (int i = 0; i < n; ++i) {
+    const PickWindow &w = windows[i];
+    const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + w.base));
+    run = _mm_or_si128(run, _mm_shuffle_epi8(window, _mm_loadu_si128(reinterpret_cast<const __m128i *>(w.control))));
+    if (w.last) {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out), run);
+      out += 16;
+      run = _mm_setzero_si128();
+    }
   }
 }
 
