@@ -59,16 +59,14 @@ const rga_scale::RowPasses &passes() {
 // ---------------------------------------------------------------- row passes
 
 // The horizontal pass over one plane of the source: `ch` values per output pixel, and the
-// rows it produced last, kept for the output rows that need them again.
+// rows it produced last, kept for the output rows that need them again. The vector passes'
+// plans are made when a row first needs them.
 class PlanePass {
  public:
   // Plane rows start at base + r * pitch and hold row_bytes readable bytes.
   PlanePass(std::vector<PixelTap> taps, int ch, const uint8_t *base, size_t pitch,
             size_t row_bytes)
-      : taps_(std::move(taps)), ch_(ch), base_(base), pitch_(pitch) {
-    const size_t n = taps_.size() * static_cast<size_t>(ch_) + 1;
-    buf_[0].resize(n);
-    buf_[1].resize(n);
+      : taps_(std::move(taps)), ch_(ch), base_(base), pitch_(pitch), row_bytes_(row_bytes) {
     // Every second neighbour unweighted: the value is the first one's, times 2048.
     for (size_t x = 0; x < taps_.size(); ++x) {
       const PixelTap &t = taps_[x];
@@ -76,36 +74,13 @@ class PlanePass {
       in_order_ = in_order_ && static_cast<size_t>(t.off0) == x * static_cast<size_t>(ch_);
     }
     in_order_ = in_order_ && nearest_;
-    if (nearest_ && !in_order_) {
-      const int runs_max = static_cast<int>(taps_.size() * static_cast<size_t>(ch_) / 16);
-      windows_.resize(static_cast<size_t>(runs_max) * rga_scale::kMaxPickWindows);
-      int made = 0;
-      picked_ = 16 * rga_scale::pick_windows(taps_.data(), static_cast<int>(taps_.size()), ch_, row_bytes,
-                                             windows_.data(), &made);
-      windows_.resize(static_cast<size_t>(made));
-    }
-    if (ch_ == 3 || ch_ == 4) {
-      // The first offsets never decrease, so the pixels the vector kernel may take are a
-      // prefix.
-      for (const PixelTap &t : taps_) {
-        const bool next_or_unweighted = t.off1 == t.off0 + ch_ || (t.weights >> 16) == 0;
-        if (!next_or_unweighted || static_cast<size_t>(t.off0) + 8 > row_bytes) break;
-        ++fast_;
-      }
-    } else {
-      // Luma and chroma pairs: four values from each 16-byte window of the row.
-      groups_.resize(taps_.size() * static_cast<size_t>(ch_) / 4);
-      const int made = rga_scale::tap_groups(taps_.data(), static_cast<int>(taps_.size()), ch_, row_bytes,
-                                             groups_.data());
-      groups_.resize(static_cast<size_t>(made));
-      fast_ = made * 4 / ch_;
-    }
   }
 
   // The horizontal values of plane row r; `keep` names a row that must stay available.
   const uint32_t *row(int r, int keep) {
     if (rows_[0] == r) return buf_[0].data();
     if (rows_[1] == r) return buf_[1].data();
+    if (buf_[0].empty()) plan_rows();
     const int slot = rows_[0] == keep ? 1 : 0;
     const uint8_t *src = base_ + static_cast<size_t>(r) * pitch_;
     uint32_t *out = buf_[slot].data();
@@ -125,18 +100,18 @@ class PlanePass {
       // Both passes reduce to the first neighbours of row r0: (v * 2048 * 2048 + 2^21) >> 22
       // is v. The same size (the pixels in order) is a copy.
       const uint8_t *src = base_ + static_cast<size_t>(r0) * pitch_;
-      const size_t n = taps_.size();
       if (in_order_) {
-        memcpy(out, src, n * static_cast<size_t>(ch_));
+        memcpy(out, src, taps_.size() * static_cast<size_t>(ch_));
         return;
       }
+      if (picked_ < 0) plan_picks();
       if (!windows_.empty()) passes().pick_bytes(src, windows_.data(), static_cast<int>(windows_.size()), out);
       // The bytes after the runs: the rest of a pixel, then whole pixels.
-      size_t x = static_cast<size_t>(picked_ / ch_);
-      for (int c = picked_ % ch_; c > 0 && c < ch_; ++c) out[x * ch_ + c] = src[taps_[x].off0 + c];
-      if (picked_ % ch_ != 0) ++x;
-      for (; x < n; ++x)
-        for (int c = 0; c < ch_; ++c) out[x * ch_ + c] = src[taps_[x].off0 + c];
+      const size_t c = static_cast<size_t>(ch_), n = taps_.size() * c;
+      size_t b = static_cast<size_t>(picked_);
+      for (; b < n && b % c != 0; ++b) out[b] = src[taps_[b / c].off0 + b % c];
+      for (size_t x = b / c; x < taps_.size(); ++x)
+        for (size_t k = 0; k < c; ++k) out[x * c + k] = src[taps_[x].off0 + k];
       return;
     }
     const uint32_t *h0 = row(r0, r1);
@@ -145,16 +120,49 @@ class PlanePass {
   }
 
  private:
+  // The row buffers and the pixels the vector horizontal pass gives: packed pixels whose
+  // second neighbour is the next one (or unweighted) with eight bytes readable from the
+  // first, or the groups of luma and chroma values.
+  void plan_rows() {
+    const size_t n = taps_.size() * static_cast<size_t>(ch_) + 1;
+    buf_[0].resize(n);
+    buf_[1].resize(n);
+    if (ch_ == 3 || ch_ == 4) {
+      // The first offsets never decrease, so those pixels are a prefix.
+      for (const PixelTap &t : taps_) {
+        const bool next_or_unweighted = t.off1 == t.off0 + ch_ || (t.weights >> 16) == 0;
+        if (!next_or_unweighted || static_cast<size_t>(t.off0) + 8 > row_bytes_) break;
+        ++fast_;
+      }
+      return;
+    }
+    groups_.resize(taps_.size() * static_cast<size_t>(ch_) / 4);
+    const int made = rga_scale::tap_groups(taps_.data(), static_cast<int>(taps_.size()), ch_, row_bytes_,
+                                           groups_.data());
+    groups_.resize(static_cast<size_t>(made));
+    fast_ = made * 4 / ch_;
+  }
+
+  // The windows of the picked bytes.
+  void plan_picks() {
+    windows_.resize(taps_.size() * static_cast<size_t>(ch_) / 16 * rga_scale::kMaxPickWindows);
+    int made = 0;
+    picked_ = 16 * rga_scale::pick_windows(taps_.data(), static_cast<int>(taps_.size()), ch_, row_bytes_,
+                                           windows_.data(), &made);
+    windows_.resize(static_cast<size_t>(made));
+  }
+
   std::vector<PixelTap> taps_;
   int ch_;
   const uint8_t *base_;
   size_t pitch_;
-  std::vector<rga_scale::TapGroup> groups_;
-  std::vector<rga_scale::PickWindow> windows_;
-  int picked_ = 0;  // the bytes the windows give, where no neighbour is weighted
-  int fast_ = 0;  // the pixels the vector pass gives: packed, or those of the groups
+  size_t row_bytes_;
   bool nearest_ = true;   // every tap takes its first neighbour alone
   bool in_order_ = true;  // ... and that is pixel x itself
+  int fast_ = 0;          // the pixels the vector horizontal pass gives
+  std::vector<rga_scale::TapGroup> groups_;
+  int picked_ = -1;  // the bytes the windows give (-1: not planned yet)
+  std::vector<rga_scale::PickWindow> windows_;
   int rows_[2] = {-1, -1};
   std::vector<uint32_t> buf_[2];
 };
