@@ -1,7 +1,9 @@
 // Host RGA library: the separable scaler and the row fill against the pixel-by-pixel jobs
-// they replace, over seeded random formats, strides, rectangles and colours.
+// they replace, over seeded random formats, strides, rectangles and colours; and the row
+// passes of every processor level this machine runs against the portable loops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "im2d.h"
+#include "utils/kernels/rga_scale_rows.h"
 
 namespace {
 
@@ -212,7 +215,7 @@ struct Rng {
   int size() { return in(0, 7) == 0 ? in(60, 400) : in(1, 36); }
 };
 
-// A buffer with a random row and plane padding, imported by address and wrapped; its
+// A buffer with a random row and plane padding (or none), imported by address and wrapped; its
 // pixels and padding hold random bytes.
 struct Buffer {
   int fmt, w, h, ws, hs;
@@ -220,10 +223,10 @@ struct Buffer {
   rga_buffer_handle_t handle = 0;
   rga_buffer_t buf;
 
-  Buffer(Rng &rng, int fmt_, int w_, int h_) : fmt(fmt_), w(w_), h(h_) {
+  Buffer(Rng &rng, int fmt_, int w_, int h_, bool padded = true) : fmt(fmt_), w(w_), h(h_) {
     const bool even = is_420(fmt);
-    ws = rng.even_if(even, w + (rng.in(0, 2) == 0 ? rng.in(1, 5) : 0));
-    hs = rng.even_if(even, h + (rng.in(0, 3) == 0 ? rng.in(1, 3) : 0));
+    ws = rng.even_if(even, w + (padded && rng.in(0, 2) == 0 ? rng.in(1, 5) : 0));
+    hs = rng.even_if(even, h + (padded && rng.in(0, 3) == 0 ? rng.in(1, 3) : 0));
     const size_t pitch = static_cast<size_t>(ws) * pixel_bytes(fmt);
     // Imported as a luma block of just the bytes the wrap describes (one row, so that a
     // read past them leaves the allocation), or of 256-byte rows when that row would be
@@ -381,6 +384,172 @@ TEST(HostRgaFast, FillMatchesThePixelByPixelFill) {
     previous::fill(dst.view(want), r, colour);
     ASSERT_EQ(imfill_t(dst.buf, r, static_cast<int>(colour), 1), IM_STATUS_SUCCESS);
     ASSERT_EQ(dst.mem, want) << describe(dst, r, dst, r) << " colour 0x" << std::hex << colour;
+  }
+}
+
+// ---------------------------------------------------------------- row passes
+
+std::vector<CpuLevel> levels_that_run() {
+  std::vector<CpuLevel> levels;
+  for (CpuLevel level : {CpuLevel::kPortable, CpuLevel::kAvx2, CpuLevel::kNeon})
+    if (cpu_level_runs(level)) levels.push_back(level);
+  return levels;
+}
+
+// The scaler's taps of one plane: source pixels [x0, x0 + sn) of a row to dn pixels, ch bytes
+// a pixel, or with pairs the chroma pairs of those luma pixels.
+std::vector<rga_scale::PixelTap> plane_taps(int x0, int sn, int dn, int ch, bool pairs) {
+  std::vector<previous::Tap> xs;
+  previous::make_taps(x0, sn, dn, &xs);
+  std::vector<rga_scale::PixelTap> taps;
+  for (const previous::Tap &t : xs) {
+    const int a = pairs ? t.i0 / 2 * 2 : t.i0 * ch, b = pairs ? t.i1 / 2 * 2 : t.i1 * ch;
+    taps.push_back({a, b, (previous::kOne - t.w) | (t.w << 16)});
+  }
+  return taps;
+}
+
+// Taps that wander along a row: first neighbours a few bytes apart, going back now and then,
+// second neighbours next to them, on them, or anywhere in the row when unweighted.
+std::vector<rga_scale::PixelTap> wandering_taps(Rng &rng, int count, int ch, int row_bytes) {
+  std::vector<rga_scale::PixelTap> taps;
+  int at = rng.in(0, 3);
+  for (int x = 0; x < count; ++x) {
+    at = std::max(0, std::min(row_bytes - ch, at + rng.in(-2, 5)));
+    const uint32_t w = rng.in(0, 2) == 0 ? 0u : static_cast<uint32_t>(rng.in(1, 2047));
+    int next = w == 0 ? rng.in(0, row_bytes - ch) : std::min(row_bytes - ch, at + ch * rng.in(0, 1));
+    taps.push_back({at, next, (previous::kOne - w) | (w << 16)});
+  }
+  return taps;
+}
+
+// The horizontal pass of a row held in an allocation of exactly row_bytes (a read past the row
+// leaves it) at the given level, through the groups and the portable loop after them, as the
+// scaler runs it, against the portable loop alone; the values after the row's stay unwritten.
+// Returns the share of the values the groups gave.
+double check_horizontal(CpuLevel level, const std::vector<uint8_t> &row,
+                        const std::vector<rga_scale::PixelTap> &taps, int ch) {
+  const int count = static_cast<int>(taps.size()), n = count * ch;
+  std::vector<rga_scale::TapGroup> groups(static_cast<size_t>(n / 4));
+  const int made = rga_scale::tap_groups(taps.data(), count, ch, row.size(), groups.data());
+  std::vector<uint32_t> want(static_cast<size_t>(n)), got(static_cast<size_t>(n) + 4, 0xdeadbeefu);
+  rga_scale::horizontal_portable(row.data(), taps.data(), 0, count, ch, want.data());
+  rga_scale::row_passes(level).horizontal_groups(row.data(), groups.data(), made, got.data());
+  rga_scale::horizontal_portable(row.data(), taps.data(), made * 4 / ch, count, ch, got.data());
+  for (int k = 0; k < n; ++k)
+    if (got[k] != want[k]) {
+      ADD_FAILURE() << "value " << k << " of " << n << ": " << got[k] << " instead of " << want[k];
+      break;
+    }
+  for (int k = n; k < n + 4; ++k) EXPECT_EQ(got[k], 0xdeadbeefu) << "written past the row's values";
+  return n == 0 ? 0.0 : 4.0 * made / n;
+}
+
+// The same for the picked bytes row[off0 + c]; returns the share of the bytes the windows gave.
+double check_picks(CpuLevel level, const std::vector<uint8_t> &row, const std::vector<rga_scale::PixelTap> &taps,
+                   int ch) {
+  const int count = static_cast<int>(taps.size()), n = count * ch;
+  std::vector<rga_scale::PickWindow> windows(static_cast<size_t>(n / 16 * rga_scale::kMaxPickWindows));
+  int made_windows = -1;
+  const int runs = rga_scale::pick_windows(taps.data(), count, ch, row.size(), windows.data(), &made_windows);
+  std::vector<uint8_t> got(static_cast<size_t>(n) + 16, 0xa5);
+  rga_scale::row_passes(level).pick_bytes(row.data(), windows.data(), made_windows, got.data());
+  for (int b = 0; b < n; ++b) {
+    const int want = row[static_cast<size_t>(taps[static_cast<size_t>(b / ch)].off0 + b % ch)];
+    if (b < 16 * runs && got[b] != want) {
+      ADD_FAILURE() << "byte " << b << " of " << n << ": " << int(got[b]) << " instead of " << want;
+      break;
+    }
+  }
+  for (int b = 16 * runs; b < n + 16; ++b) EXPECT_EQ(got[b], 0xa5) << "written past the windows' runs";
+  return n == 0 ? 0.0 : 16.0 * runs / n;
+}
+
+// A source row of the given width (pixels of ch bytes, luma pixels for chroma pairs) scaled
+// from [x0, x0 + sn) to dn pixels: the whole-number ratios and the same size pick bytes,
+// the others weigh neighbours; crops up to the row end, rows shorter than a window, and ratios
+// too wide for a window (there the plain loops take the row).
+TEST(HostRgaRows, EveryLevelGivesThePortableValuesOfLumaChromaAndPackedRows) {
+  struct Case {
+    int width, x0, sn, dn;
+    bool luma_and_chroma_vector;  // every group of a luma and a chroma row from the vector pass
+  };
+  const Case cases[] = {
+      {1920, 0, 1920, 640, true},  // 3:1, no neighbour weighted
+      {1920, 0, 1920, 641, true},  {640, 0, 640, 1920, true},  {640, 0, 640, 427, true},
+      {38, 0, 38, 13, true},       {40, 6, 30, 17, true},      {48, 20, 28, 28, true},
+      {64, 10, 54, 101, true},     {24, 0, 24, 61, true},      {16, 0, 16, 16, true},
+      {16, 3, 13, 5, true},        {14, 0, 14, 31, false},     {2, 0, 2, 5, false},
+      {200, 4, 190, 40, false},    {300, 0, 300, 50, false},   {1000, 2, 998, 30, false},
+  };
+  Rng rng(2468);
+  for (CpuLevel level : levels_that_run()) {
+    for (const Case &c : cases) {
+      for (int ch = 1; ch <= 4; ++ch) {
+        const bool pairs = ch == 2;  // chroma pairs of a 4:2:0 row; the others: pixels of ch bytes
+        const int row_bytes = pairs ? c.width : c.width * ch;
+        std::vector<uint8_t> row(static_cast<size_t>(row_bytes));
+        for (auto &b : row) b = static_cast<uint8_t>(rng.gen());
+        const std::vector<rga_scale::PixelTap> taps = plane_taps(c.x0, c.sn, c.dn, pairs ? 1 : ch, pairs);
+        SCOPED_TRACE(std::string(cpu_level_name(level)) + " " + std::to_string(ch) + " bytes, width " +
+                     std::to_string(c.width) + ", [" + std::to_string(c.x0) + ", +" + std::to_string(c.sn) +
+                     ") to " + std::to_string(c.dn));
+        const double picked = check_picks(level, row, taps, ch);
+        if (ch <= 2) {
+          const double grouped = check_horizontal(level, row, taps, ch);
+          // Every whole group and run: the windows at the row end end with it.
+          if (c.luma_and_chroma_vector) {
+            EXPECT_EQ(grouped, static_cast<double>(c.dn * ch / 4 * 4) / (c.dn * ch));
+            EXPECT_EQ(picked, static_cast<double>(c.dn * ch / 16 * 16) / (c.dn * ch));
+          }
+        }
+      }
+    }
+    // Wandering taps: neighbours out of order, on each other, unweighted ones far away.
+    for (int round = 0; round < 300; ++round) {
+      const int ch = rng.in(1, 4), row_bytes = rng.in(ch, 120), count = rng.in(1, 70);
+      std::vector<uint8_t> row(static_cast<size_t>(row_bytes));
+      for (auto &b : row) b = static_cast<uint8_t>(rng.gen());
+      const std::vector<rga_scale::PixelTap> taps = wandering_taps(rng, count, ch, row_bytes);
+      SCOPED_TRACE(std::string(cpu_level_name(level)) + " round " + std::to_string(round));
+      check_picks(level, row, taps, ch);
+      if (ch <= 2) check_horizontal(level, row, taps, ch);
+    }
+  }
+}
+
+// The scaler's 4:2:0 and luma rows through the library, at this process's level: sources
+// without row padding, so that the last chroma row (and a luma-only source's last row) ends
+// its allocation, crops to the right edge, whole-number and other ratios both ways, and every
+// destination layout.
+TEST(HostRgaFast, LumaAndChromaPlanesMatchThePixelByPixelJobUpToTheirEnd) {
+  struct Case {
+    int sw, sh;
+    im_rect sr;
+    int dw, dh;
+  };
+  const Case cases[] = {
+      {96, 12, {0, 0, 96, 12}, 32, 4},    {96, 12, {0, 0, 96, 12}, 34, 6},    {64, 8, {10, 2, 54, 6}, 100, 10},
+      {40, 10, {4, 0, 36, 10}, 12, 4},     {40, 10, {14, 3, 26, 7}, 26, 8},     {18, 6, {0, 0, 18, 6}, 54, 18},
+      {30, 4, {1, 1, 29, 3}, 11, 2},       {14, 6, {0, 0, 14, 6}, 30, 10},     {120, 6, {0, 0, 120, 6}, 20, 2},
+      {200, 4, {0, 0, 200, 4}, 28, 4},
+  };
+  Rng rng(1357);
+  for (const Case &c : cases) {
+    for (int sf : {kNv12, kNv21, kLuma}) {
+      for (int df : kFormats) {
+        // A 4:2:0 destination takes even rectangles only.
+        const int dw = is_420(df) ? (c.dw + 1) / 2 * 2 : c.dw;
+        Buffer src(rng, sf, c.sw, c.sh, false);
+        Buffer dst(rng, df, dw + 2, c.dh + 2);
+        const im_rect dr = {2, 0, dw, c.dh};
+        std::vector<uint8_t> src_copy = src.mem, want = dst.mem;
+        previous::scale(src.view(src_copy), dst.view(want), c.sr, dr);
+        ASSERT_EQ(improcess(src.buf, dst.buf, no_pattern(), c.sr, dr, {0, 0, 0, 0}, 0), IM_STATUS_SUCCESS)
+            << describe(src, c.sr, dst, dr);
+        ASSERT_EQ(dst.mem, want) << describe(src, c.sr, dst, dr);
+      }
+    }
   }
 }
 
