@@ -77,11 +77,12 @@ VANTRA_SSE41 void pick_bytes_sse41(const uint8_t *row, const PickWindow *windows
 VANTRA_SSE41 void vertical_sse41(const uint32_t *h0, const uint32_t *h1, uint32_t w, uint8_t *out, int n) {
   const __m128i vw = _mm_set1_epi32(static_cast<int>(w));
   const __m128i viw = _mm_set1_epi32(static_cast<int>(kOne - w));
-  auto four = [&](int k) { return vertical4(h0 + k, h1 + k, viw, vw); };
   int k = 0;
+  // Called directly: a lambda would not take this function's instruction sets, nor inline.
   for (; k + 16 <= n; k += 16) {
-    const __m128i lo = _mm_packus_epi32(four(k), four(k + 4));
-    const __m128i hi = _mm_packus_epi32(four(k + 8), four(k + 12));
+    const __m128i lo = _mm_packus_epi32(vertical4(h0 + k, h1 + k, viw, vw), vertical4(h0 + k + 4, h1 + k + 4, viw, vw));
+    const __m128i hi =
+        _mm_packus_epi32(vertical4(h0 + k + 8, h1 + k + 8, viw, vw), vertical4(h0 + k + 12, h1 + k + 12, viw, vw));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), _mm_packus_epi16(lo, hi));
   }
   vertical_portable(h0 + k, h1 + k, w, out + k, n - k);
