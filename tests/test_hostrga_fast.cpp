@@ -518,6 +518,36 @@ TEST(HostRgaRows, EveryLevelGivesThePortableValuesOfLumaChromaAndPackedRows) {
   }
 }
 
+// The 4:2:0 to RGB conversion at every level against the portable loop: every luma and chroma
+// value with three bytes a pixel, and every seventh U with both chroma orders and alpha.
+TEST(HostRgaRows, EveryLevelConvertsEveryYuvTripleAsThePortableLoop) {
+  std::vector<uint8_t> luma(256), pairs(512);
+  for (int y = 0; y < 256; ++y) luma[static_cast<size_t>(y)] = static_cast<uint8_t>(y);
+  for (CpuLevel level : levels_that_run()) {
+    const rga_scale::YuvToRgb convert = rga_scale::row_passes(level).yuv_to_rgb;
+    int mismatches = 0;
+    for (int u = 0; u < 256 && mismatches == 0; ++u) {
+      for (int v = 0; v < 256; ++v) {
+        for (int x = 0; x < 256; ++x) {
+          pairs[2 * static_cast<size_t>(x)] = static_cast<uint8_t>(u);
+          pairs[2 * static_cast<size_t>(x) + 1] = static_cast<uint8_t>(v);
+        }
+        for (int u_at = 0; u_at < 2; ++u_at) {
+          for (int out_ch = 3; out_ch <= 4; ++out_ch) {
+            if ((u_at != 0 || out_ch != 3) && u % 7 != 0) continue;
+            std::vector<uint8_t> want(256 * 4), got(256 * 4);
+            rga_scale::yuv_to_rgb_portable(luma.data(), pairs.data(), u_at, out_ch, want.data(), 256);
+            convert(luma.data(), pairs.data(), u_at, out_ch, got.data(), 256);
+            if (got != want && ++mismatches <= 3)
+              ADD_FAILURE() << cpu_level_name(level) << ": pair (" << u << ", " << v << "), U at " << u_at
+                            << ", " << out_ch << " bytes a pixel";
+          }
+        }
+      }
+    }
+  }
+}
+
 // The scaler's 4:2:0 and luma rows through the library, at this process's level: sources
 // without row padding, so that the last chroma row (and a luma-only source's last row) ends
 // its allocation, crops to the right edge, whole-number and other ratios both ways, and every

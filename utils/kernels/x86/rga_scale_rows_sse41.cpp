@@ -22,13 +22,6 @@ VANTRA_SSE41 inline __m128i vertical4(const uint32_t *h0, const uint32_t *h1, __
   return _mm_srli_epi32(sum, 2 * kFracBits);
 }
 
-// Eight 32-bit sums to bytes in the low half: shifted, then limited to 0..255 by the
-// saturating packs.
-VANTRA_SSE41 inline __m128i limit(__m128i lo, __m128i hi) {
-  const __m128i words = _mm_packs_epi32(_mm_srai_epi32(lo, 8), _mm_srai_epi32(hi, 8));
-  return _mm_packus_epi16(words, words);
-}
-
 }  // namespace
 
 VANTRA_SSE41 void horizontal_packed_sse41(const uint8_t *row, const PixelTap *taps, int count, int ch,
@@ -93,13 +86,17 @@ VANTRA_SSE41 void yuv_to_rgb_sse41(const uint8_t *luma, const uint8_t *pairs, in
   // The chroma pairs of eight pixels split into their U and V bytes.
   const __m128i split = u_at ? _mm_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10, 12, 14)
                              : _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
-  // Products of 16-bit lane pairs summed exactly in 32 bits: (Y - 16, e), (Y - 16, d) and
-  // (e, 1), the last carrying the rounding constant of G.
-  const __m128i k_r = _mm_setr_epi16(298, 409, 298, 409, 298, 409, 298, 409);
-  const __m128i k_b = _mm_setr_epi16(298, 516, 298, 516, 298, 516, 298, 516);
-  const __m128i k_g = _mm_setr_epi16(298, -100, 298, -100, 298, -100, 298, -100);
-  const __m128i k_g_e = _mm_setr_epi16(-208, 128, -208, 128, -208, 128, -208, 128);
-  const __m128i round = _mm_set1_epi32(128), ones = _mm_set1_epi16(1);
+  // Exactly in 16-bit lanes: with y = Y - 16, 298 y = 256 y + 42 y, 409 e = 256 e + 153 e,
+  // -208 e = -256 e + 48 e and 516 d = 512 d + 4 d, so that each sum shifted by 8 is
+  // y + e + ((42 y + 153 e + 128) >> 8), y - e + ((42 y - 100 d + 48 e + 128) >> 8) and
+  // y + 2 d + ((42 y + 4 d + 128) >> 8), whose parts stay within -20128..29597; the
+  // saturating pack limits them to 0..255 as the portable loop does.
+  __m128i k42 = _mm_set1_epi16(42), k153 = _mm_set1_epi16(153), k100 = _mm_set1_epi16(100);
+  __m128i k48 = _mm_set1_epi16(48);
+  // Factors the compiler cannot see: it would turn each multiply into a slower chain of
+  // shifts and adds.
+  asm("" : "+x"(k42), "+x"(k153), "+x"(k100), "+x"(k48));
+  const __m128i round = _mm_set1_epi16(128);
   const __m128i drop_alpha = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
   int x = 0;
   for (; x + 8 <= n; x += 8) {
@@ -108,15 +105,14 @@ VANTRA_SSE41 void yuv_to_rgb_sse41(const uint8_t *luma, const uint8_t *pairs, in
     const __m128i uv = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(pairs + 2 * x)), split);
     const __m128i d = _mm_sub_epi16(_mm_cvtepu8_epi16(uv), _mm_set1_epi16(128));
     const __m128i e = _mm_sub_epi16(_mm_cvtepu8_epi16(_mm_srli_si128(uv, 8)), _mm_set1_epi16(128));
-    const __m128i ye_lo = _mm_unpacklo_epi16(y, e), ye_hi = _mm_unpackhi_epi16(y, e);
-    const __m128i yd_lo = _mm_unpacklo_epi16(y, d), yd_hi = _mm_unpackhi_epi16(y, d);
-    const __m128i e1_lo = _mm_unpacklo_epi16(e, ones), e1_hi = _mm_unpackhi_epi16(e, ones);
-    const __m128i r = limit(_mm_add_epi32(_mm_madd_epi16(ye_lo, k_r), round),
-                            _mm_add_epi32(_mm_madd_epi16(ye_hi, k_r), round));
-    const __m128i g = limit(_mm_add_epi32(_mm_madd_epi16(yd_lo, k_g), _mm_madd_epi16(e1_lo, k_g_e)),
-                            _mm_add_epi32(_mm_madd_epi16(yd_hi, k_g), _mm_madd_epi16(e1_hi, k_g_e)));
-    const __m128i b = limit(_mm_add_epi32(_mm_madd_epi16(yd_lo, k_b), round),
-                            _mm_add_epi32(_mm_madd_epi16(yd_hi, k_b), round));
+    const __m128i y42 = _mm_add_epi16(_mm_mullo_epi16(y, k42), round);
+    const __m128i r16 =
+        _mm_add_epi16(_mm_add_epi16(y, e), _mm_srai_epi16(_mm_add_epi16(y42, _mm_mullo_epi16(e, k153)), 8));
+    const __m128i g_low = _mm_sub_epi16(_mm_add_epi16(y42, _mm_mullo_epi16(e, k48)), _mm_mullo_epi16(d, k100));
+    const __m128i g16 = _mm_add_epi16(_mm_sub_epi16(y, e), _mm_srai_epi16(g_low, 8));
+    const __m128i b16 = _mm_add_epi16(_mm_add_epi16(y, _mm_add_epi16(d, d)),
+                                      _mm_srai_epi16(_mm_add_epi16(y42, _mm_slli_epi16(d, 2)), 8));
+    const __m128i r = _mm_packus_epi16(r16, r16), g = _mm_packus_epi16(g16, g16), b = _mm_packus_epi16(b16, b16);
     const __m128i rg = _mm_unpacklo_epi8(r, g), ba = _mm_unpacklo_epi8(b, _mm_set1_epi8(-1));
     const __m128i lo = _mm_unpacklo_epi16(rg, ba), hi = _mm_unpackhi_epi16(rg, ba);
     if (out_ch == 4) {
