@@ -61,13 +61,52 @@ mask_box proto_span(const fast_masks* fm, const mask_box& box) {
   return span;
 }
 
+// Prototype values in one band of window rows, at most (128 KiB of floats): the product's
+// runs stay long and its planes stay in cache.
+constexpr size_t kBandValues = 32768;
+
+// Calls product(planes, plane_stride, row_stride, x0, y0, x1, y1, first) over the prototype
+// cells of `span`, first being the span row of the product's row y0. Float planes are read
+// in place; others band by band of rows through read_row into fm->band. Each cell's sum
+// only reads its own column of values, so the bands give the bytes of one whole pass.
+template <typename Product>
+void over_window(fast_masks* fm, const prototype_planes& planes, const mask_box& span, Product product) {
+  if (span.empty()) return;
+  if (planes.data != nullptr || planes.channels <= 0) {
+    product(planes.data, planes.plane_stride, static_cast<ptrdiff_t>(planes.width), span.left, span.top, span.right,
+            span.bottom, 0);
+    return;
+  }
+  const int w = span.width();
+  const size_t row_values = static_cast<size_t>(planes.channels) * w;
+  const int rows = static_cast<int>(
+      std::min<size_t>(static_cast<size_t>(span.height()), std::max<size_t>(1, kBandValues / row_values)));
+  float* band = sized(fm->band, row_values * rows);
+  for (int top = span.top; top < span.bottom; top += rows) {
+    const int n = std::min(rows, span.bottom - top);
+    const size_t plane = static_cast<size_t>(n) * w;
+    for (int k = 0; k < planes.channels; ++k) {
+      for (int y = 0; y < n; ++y) {
+        planes.read_row(planes.source, k, top + y, span.left, span.right,
+                        band + static_cast<size_t>(k) * plane + static_cast<size_t>(y) * w);
+      }
+    }
+    product(band, plane, static_cast<ptrdiff_t>(w), 0, 0, w, n, top - span.top);
+  }
+}
+
 // Resized logits of the box into fm->resized (box width stride).
 void float_box_logits(fast_masks* fm, const prototype_planes& planes, const float* coefficients,
                       const mask_box& box) {
   const mask_box span = proto_span(fm, box);
-  float* logits = sized(fm->logits, static_cast<size_t>(span.width()) * span.height());
-  prototype_logits(coefficients, planes.channels, planes.data, planes.plane_stride, planes.width, span.left,
-                   span.top, span.right, span.bottom, logits, span.width());
+  const int span_w = span.width();
+  float* logits = sized(fm->logits, static_cast<size_t>(span_w) * span.height());
+  over_window(fm, planes, span,
+              [&](const float* p, size_t plane_stride, ptrdiff_t row_stride, int x0, int y0, int x1, int y1,
+                  int first) {
+                prototype_logits(coefficients, planes.channels, p, plane_stride, row_stride, x0, y0, x1, y1,
+                                 logits + static_cast<size_t>(first) * span_w, span_w);
+              });
   float* resized = sized(fm->resized, static_cast<size_t>(box.width()) * box.height());
   bilinear_resize_f32(fm->proto_to_model, logits, span.width(), span.left, span.top, resized, box.width(),
                       box.left, box.top, box.right, box.bottom);
@@ -152,9 +191,14 @@ void fast_sign_window(fast_masks* fm, const prototype_planes& planes, const floa
                       const mask_box& box) {
   if (box.empty()) return;
   const mask_box span = proto_span(fm, box);
-  uint8_t* signs = sized(fm->signs, static_cast<size_t>(span.width()) * span.height());
-  prototype_signs(coefficients, planes.channels, planes.data, planes.plane_stride, planes.width, span.left,
-                  span.top, span.right, span.bottom, signs, span.width());
+  const int span_w = span.width();
+  uint8_t* signs = sized(fm->signs, static_cast<size_t>(span_w) * span.height());
+  over_window(fm, planes, span,
+              [&](const float* p, size_t plane_stride, ptrdiff_t row_stride, int x0, int y0, int x1, int y1,
+                  int first) {
+                prototype_signs(coefficients, planes.channels, p, plane_stride, row_stride, x0, y0, x1, y1,
+                                signs + static_cast<size_t>(first) * span_w, span_w);
+              });
 }
 
 void fast_sign_box_mask(fast_masks* fm, const mask_box& box) {

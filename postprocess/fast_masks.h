@@ -39,6 +39,7 @@ struct fast_masks {
   int proto_to_model_size[4] = {0, 0, 0, 0};  // the sizes each plan was made for
   int crop_to_source_size[4] = {0, 0, 0, 0};
   std::vector<float> planar;     // prototypes as float planes, when the tensor is not already
+  std::vector<float> band;       // a band of window rows of prototypes read through read_row
   std::vector<float> logits;
   std::vector<float> resized;
   std::vector<uint8_t> signs;
@@ -67,6 +68,8 @@ bool fast_float_box_has_mask(fast_masks* fm, const prototype_planes& planes, con
                              const mask_box& box);
 // Thirteen-output layout, in two steps: the 0/4 signs of the product over the prototype
 // cells the box's resize reads, then their 8-bit resize over the box, 255 where non-zero.
+// (All three products read planes without float data through their read_row, in bands of
+// window rows: only the cells a window needs are ever converted.)
 void fast_sign_window(fast_masks* fm, const prototype_planes& planes, const float* coefficients,
                       const mask_box& box);
 void fast_sign_box_mask(fast_masks* fm, const mask_box& box);

@@ -25,14 +25,21 @@ struct mask_box {
   int height() const { return bottom - top; }
 };
 
+// Writes the float values of channel k, row y, columns [x0, x1) of a prototype stack that
+// is not held as float planes to out[0 .. x1 - x0).
+using prototype_row_reader = void (*)(const void* source, int k, int y, int x0, int x1, float* out);
+
 // A stack of float prototype planes: value (channel k, row y, column x) at
-// data[k * plane_stride + y * width + x].
+// data[k * plane_stride + y * width + x]. With data null the windowed form reads the values
+// its windows need through read_row(source, ...) instead (the full-size form needs data).
 struct prototype_planes {
   const float* data;
   int channels;
   int height;
   int width;
   size_t plane_stride;
+  prototype_row_reader read_row = nullptr;
+  const void* source = nullptr;
 };
 
 // Positive logits counted over a box, with the least and greatest logit seen (the

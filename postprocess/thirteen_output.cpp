@@ -283,21 +283,45 @@ void scan_branch(const rknn_app_context_t* ctx, const Layout& layout, int branch
   }
 }
 
-// The prototypes as float planes: the tensor itself when it holds aligned floats, else a
-// dequantised or aligned copy in the mask stage's scratch.
+// Row readers of a prototype tensor (a TensorView) not held as aligned float planes: 8-bit
+// values dequantized, or floats at an address they cannot be read at in place.
+void read_quantized_row(const void* source, int k, int y, int x0, int x1, float* out) {
+  const TensorView& t = *static_cast<const TensorView*>(source);
+  const int8_t* row = static_cast<const int8_t*>(t.data) + static_cast<size_t>(k) * t.plane +
+                      static_cast<size_t>(y) * t.width;
+  for (int x = x0; x < x1; ++x) *out++ = dequantize(row[x], t.zp, t.scale);
+}
+
+void read_unaligned_row(const void* source, int k, int y, int x0, int x1, float* out) {
+  const TensorView& t = *static_cast<const TensorView*>(source);
+  const size_t at = static_cast<size_t>(k) * t.plane + static_cast<size_t>(y) * t.width + static_cast<size_t>(x0);
+  memcpy(out, static_cast<const unsigned char*>(t.data) + sizeof(float) * at, sizeof(float) * (x1 - x0));
+}
+
+// The prototypes as float planes: the tensor itself when it holds aligned floats; else the
+// windowed form reads the cells its windows need through a row reader, and the full-size
+// form gets the whole stack converted into the mask stage's scratch. `proto` must outlive
+// the masks' making.
 prototype_planes prototype_view(const rknn_app_context_t* ctx, const TensorView& proto, mask_stage& masks) {
-  const float* data = static_cast<const float*>(proto.data);
-  if (ctx->is_quant || reinterpret_cast<uintptr_t>(proto.data) % alignof(float) != 0) {
-    float* buffer = masks.prototype_scratch(kPrototypeValues);
-    if (ctx->is_quant) {
-      const int8_t* q = static_cast<const int8_t*>(proto.data);
-      for (int i = 0; i < kPrototypeValues; ++i) buffer[i] = dequantize(q[i], proto.zp, proto.scale);
-    } else {
-      memcpy(buffer, proto.data, sizeof(float) * kPrototypeValues);
-    }
-    data = buffer;
+  prototype_planes planes{static_cast<const float*>(proto.data), PROTO_CHANNEL, PROTO_HEIGHT, PROTO_WIDTH,
+                          kPrototypePixels};
+  if (!ctx->is_quant && reinterpret_cast<uintptr_t>(proto.data) % alignof(float) == 0) return planes;
+  const prototype_row_reader read_row = ctx->is_quant ? read_quantized_row : read_unaligned_row;
+  if (masks.form() == mask_form::windowed) {
+    planes.data = nullptr;
+    planes.read_row = read_row;
+    planes.source = &proto;
+    return planes;
   }
-  return prototype_planes{data, PROTO_CHANNEL, PROTO_HEIGHT, PROTO_WIDTH, kPrototypePixels};
+  float* buffer = masks.prototype_scratch(kPrototypeValues);
+  for (int k = 0; k < PROTO_CHANNEL; ++k) {
+    for (int y = 0; y < PROTO_HEIGHT; ++y) {
+      read_row(&proto, k, y, 0, PROTO_WIDTH,
+               buffer + static_cast<size_t>(k) * kPrototypePixels + static_cast<size_t>(y) * PROTO_WIDTH);
+    }
+  }
+  planes.data = buffer;
+  return planes;
 }
 
 // Steps after the candidate scan: suppression, results and boxes, then the masks.

@@ -3,6 +3,7 @@
 // of models whose outputs do not fit the layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "postprocess/fast_masks.h"
 #include "postprocess/postprocess.h"
 #include "support/test_util.h"
 #include "vantra.h"
@@ -329,6 +331,85 @@ TEST_F(MultiBranch, MasksCoverPrototypeInsideTheBox) {
     int set = 0;
     for (int i = 0; i < 160 * 160; ++i) set += empty[i] != 0;
     EXPECT_EQ(0, set);
+  }
+}
+
+TEST_F(MultiBranch, WindowedMasksMatchFullSizeForEveryPrototypeStorage) {
+  // Objects whose windows reach each edge and corner of the prototype map, one over the
+  // whole map, and one inside; prototypes and coefficients with signs that vary from cell
+  // to cell, so any misplaced value shows in the masks.
+  const struct { const char* what; bool quant; bool odd_address; } cases[] = {
+      {"float planes read in place", false, false},
+      {"float planes at an odd address", false, true},
+      {"8-bit planes", true, false},
+  };
+  struct Object { int branch, y, x, distance; };
+  const Object objects[] = {{2, 5, 5, 15}, {0, 0, 0, 3},  {0, 0, 39, 3}, {0, 39, 0, 3},
+                            {0, 39, 39, 3}, {1, 10, 0, 4}, {1, 0, 10, 4}, {0, 17, 20, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Model m(320, {40, 20, 10}, c.quant);
+    m.ctx.src_width = m.ctx.src_height = 400;
+    m.lb = {0, 0, 0.8f};
+    SplitMix64 rng{12345};
+    for (int k = 0; k < 32; ++k)
+      for (int y = 0; y < 160; ++y)
+        for (int x = 0; x < 160; ++x) {
+          const int raw = static_cast<int>(rng.below(128)) - 64;
+          m.set(12, k, y, x, c.quant ? raw : raw / 16.0);
+        }
+    int cls = 0;
+    for (const Object& o : objects) {
+      const int d = o.distance;
+      m.put(o.branch, o.y, o.x, cls++, c.quant ? 100 : 0.9, {{{d}, {d}, {d}, {d}}});
+      for (int k = 0; k < 32; ++k) {
+        const int raw = static_cast<int>(rng.below(16)) - 8;
+        m.set(4 * o.branch + kCoef, k, o.y, o.x, c.quant ? raw : raw / 16.0);
+      }
+    }
+    std::vector<unsigned char> shifted;
+    if (c.odd_address) {
+      shifted.assign(m.outs[12].size + 1, 0);
+      std::memcpy(shifted.data() + 1, m.f[12].data(), m.outs[12].size);
+      m.outs[12].buf = shifted.data() + 1;
+    }
+
+    ASSERT_EQ(0, m.decode());
+    const int count = sizeof(objects) / sizeof(objects[0]);
+    ASSERT_EQ(count, m.list.count);
+    std::unique_ptr<fast_masks, void (*)(fast_masks*)> fm(fast_masks_create(), fast_masks_destroy);
+    object_detect_result_list fast;
+    capture_stdout([&] { decode_outputs(&m.ctx, m.outs, &m.lb, 0.25f, 0.45f, &fast, fm.get()); });
+    ASSERT_TRUE(fm->active);
+    ASSERT_EQ(count, fast.count);
+    for (int i = 0; i < count; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(0, std::memcmp(&m.list.results[i], &fast.results[i], sizeof(fast.results[i])));
+      // The crop is the full-size mask's non-zero rectangle.
+      const uint8_t* full = m.list.masks[i];
+      ASSERT_NE(nullptr, full);
+      int x0 = 400, y0 = 400, x1 = 0, y1 = 0;
+      for (int y = 0; y < 400; ++y) {
+        for (int x = 0; x < 400; ++x) {
+          if (full[y * 400 + x] == 0) continue;
+          x0 = std::min(x0, x);
+          y0 = std::min(y0, y);
+          x1 = std::max(x1, x + 1);
+          y1 = y + 1;
+        }
+      }
+      const mask_crop& crop = fm->crops[fm->slot_crop[i]];
+      ASSERT_GT(x1, x0);
+      ASSERT_EQ(x0, crop.x);
+      ASSERT_EQ(y0, crop.y);
+      ASSERT_EQ(x1 - x0, crop.width);
+      ASSERT_EQ(y1 - y0, crop.height);
+      const uint8_t* bytes = fast_mask_bytes(fm.get(), crop);
+      int wrong = 0;
+      for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) wrong += bytes[(y - y0) * crop.width + (x - x0)] != (full[y * 400 + x] != 0 ? 255 : 0);
+      EXPECT_EQ(0, wrong);
+    }
   }
 }
 
