@@ -70,13 +70,12 @@ int choose_frame(ModelContext& ctx) {
   uint32_t best = 0, best_distance = 0;
   if (m.fingerprinted) {
     const size_t n = replay_fingerprint::fingerprint_size(m.geometry);
-    uint8_t here[replay_fingerprint::kGrid * replay_fingerprint::kGrid * replay_fingerprint::kMaxChannels];
+    InputFingerprint here = ctx.input0_fingerprint;
     // An input never set counts as all zero.
-    replay_fingerprint::compute(ctx.input0_set ? ctx.input0.data() : nullptr, ctx.input0_set ? ctx.input0.size() : 0,
-                                m.geometry, here);
+    if (!ctx.input0_set) replay_fingerprint::compute(nullptr, 0, m.geometry, here.data());
     best_distance = std::numeric_limits<uint32_t>::max();
     for (size_t i = 0; i < m.frames.size(); ++i) {
-      const uint32_t d = replay_fingerprint::distance(here, m.payload.data() + m.frames[i].fingerprint_offset, n);
+      const uint32_t d = replay_fingerprint::distance(here.data(), m.payload.data() + m.frames[i].fingerprint_offset, n);
       if (d < best_distance) {
         best_distance = d;
         best = static_cast<uint32_t>(i);

@@ -3,6 +3,7 @@
 #ifndef VANTRA_HOSTNPU_INTERNAL_H
 #define VANTRA_HOSTNPU_INTERNAL_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -143,6 +144,10 @@ struct FrameChoice {
   std::vector<std::shared_ptr<MappedBytes>> inflated;  // per output; null for raw outputs
 };
 
+// The fingerprint of a clip's input (model/replay/fingerprint.h), at its largest.
+using InputFingerprint =
+    std::array<uint8_t, replay_fingerprint::kGrid * replay_fingerprint::kGrid * replay_fingerprint::kMaxChannels>;
+
 struct ModelContext {
   explicit ModelContext(std::shared_ptr<const ReplayModel> loaded_model)
       : loaded(std::move(loaded_model)), model(*loaded) {}
@@ -150,9 +155,10 @@ struct ModelContext {
   const ReplayModel& model;                   // *loaded; never changes after rknn_init
   CoreUse cores;
   std::mutex mu;  // guards everything below
-  std::vector<uint8_t> input0;  // kept only for a dump or a clip (see rknn_inputs_set)
+  std::vector<uint8_t> input0;  // kept only for a dump (see rknn_inputs_set)
   bool input0_set = false;
   bool input0_kept = false;
+  InputFingerprint input0_fingerprint{};  // of a clip's input 0 last set
   std::vector<OutputBuffer> output_bufs;
   std::vector<LentView> views;
   uint64_t view_clock = 0;

@@ -256,18 +256,19 @@ HOSTNPU_EXPORT int rknn_inputs_set(rknn_context context, uint32_t n_inputs, rknn
       if (in.index == 0 && first == nullptr) first = &in;
     }
     if (first != nullptr) {
-      // Only the dump and a clip's frame choice read the input at the run, so its bytes are
-      // copied only for them (the caller's buffer need not outlive this call).
+      // The caller's buffer need not outlive this call: the bytes are copied only for the
+      // dump, and a clip's frame choice needs only their fingerprint.
+      const uint8_t* src = static_cast<const uint8_t*>(first->buf);
       std::vector<uint8_t> copy;
       const bool keep = input_dump_path() != nullptr;
-      if (keep || m.fingerprinted) {
-        const uint8_t* src = static_cast<const uint8_t*>(first->buf);
-        copy.assign(src, src + first->size);
-      }
+      if (keep) copy.assign(src, src + first->size);
+      hostnpu::InputFingerprint print;
+      if (m.fingerprinted) replay_fingerprint::compute(src, first->size, m.geometry, print.data());
       std::lock_guard<std::mutex> lock(ctx->mu);
       ctx->input0.swap(copy);
       ctx->input0_set = true;
       ctx->input0_kept = keep;
+      ctx->input0_fingerprint = print;
     }
     return RKNN_SUCC;
   } catch (const std::bad_alloc&) {
