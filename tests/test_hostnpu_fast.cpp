@@ -2,6 +2,8 @@
 // against the element-by-element conversion they replace, over every 16-bit pattern.
 #include <cmath>
 #include <cstdio>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -264,6 +266,36 @@ TEST(HostNpuFastOutputs, StoredElementsAreCopyOnWriteViews) {
   EXPECT_EQ(again[1].buf, later[1].buf);
   // Views still held when their contexts go are unmapped with them.
   EXPECT_EQ(rknn_destroy(dup), 0);
+}
+
+// A forked child's writes to a view are its own and are seen as writes: the view it gave
+// back is not served again, in the child or in the parent.
+TEST(HostNpuFastOutputs, ViewsWrittenInAForkedChildAreNotServedAgain) {
+  ReplayTensor floats{"floats", {2048}};
+  floats.data = float_bytes(std::vector<float>(2048, 3.5f));
+  Model m({floats});
+  auto fetch = [&m](rknn_output* o) {
+    *o = rknn_output{};
+    o->want_float = 1;
+    return rknn_outputs_get(m.ctx, 1, o, nullptr);
+  };
+  rknn_output o;
+  ASSERT_EQ(fetch(&o), 0);
+  ASSERT_EQ(rknn_outputs_release(m.ctx, 1, &o), 0);  // idle, unwritten
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rknn_output c;
+    bool ok = fetch(&c) == 0;
+    if (ok) std::memset(c.buf, 0, c.size);
+    ok = ok && rknn_outputs_release(m.ctx, 1, &c) == 0 && fetch(&c) == 0;
+    _exit(ok && bytes_of(c) == floats.data ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(fetch(&o), 0);
+  EXPECT_EQ(bytes_of(o), floats.data);
 }
 
 }  // namespace

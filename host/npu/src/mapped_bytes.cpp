@@ -21,6 +21,27 @@ size_t page_size() {
   return size;
 }
 
+// True when the page map (`pagemap`) shows no page of v written. The map tells for each
+// page whether it is present, swapped, and whether it is a file page: a written page of a
+// private mapping is an anonymous copy, present or swapped.
+bool pages_unwritten(int pagemap, const View& v) {
+  constexpr uint64_t kPresent = uint64_t{1} << 63, kSwapped = uint64_t{1} << 62, kFile = uint64_t{1} << 61;
+  const size_t page = page_size();
+  const uintptr_t first = reinterpret_cast<uintptr_t>(v.base) / page;
+  const size_t pages = (v.length + page - 1) / page;
+  uint64_t entries[512];
+  for (size_t done = 0; done < pages;) {
+    const size_t n = pages - done < 512 ? pages - done : 512;
+    const ssize_t got = pread(pagemap, entries, n * sizeof entries[0], static_cast<off_t>((first + done) * sizeof entries[0]));
+    if (got != static_cast<ssize_t>(n * sizeof entries[0])) return false;
+    for (size_t i = 0; i < n; ++i) {
+      if ((entries[i] & kSwapped) != 0 || ((entries[i] & kPresent) != 0 && (entries[i] & kFile) == 0)) return false;
+    }
+    done += n;
+  }
+  return true;
+}
+
 }  // namespace
 
 MappedBytes::~MappedBytes() { clear(); }
@@ -108,25 +129,14 @@ View zero_view(size_t n) {
 }
 
 bool view_unwritten(const View& v) {
-  // The page map tells for each page whether it is present, swapped, and whether it is a
-  // file page: a written page of a private mapping is an anonymous copy, present or swapped.
-  static const int pagemap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
-  if (pagemap < 0 || v.data == nullptr) return false;
-  constexpr uint64_t kPresent = uint64_t{1} << 63, kSwapped = uint64_t{1} << 62, kFile = uint64_t{1} << 61;
-  const size_t page = page_size();
-  const uintptr_t first = reinterpret_cast<uintptr_t>(v.base) / page;
-  const size_t pages = (v.length + page - 1) / page;
-  uint64_t entries[512];
-  for (size_t done = 0; done < pages;) {
-    const size_t n = pages - done < 512 ? pages - done : 512;
-    const ssize_t got = pread(pagemap, entries, n * sizeof entries[0], static_cast<off_t>((first + done) * sizeof entries[0]));
-    if (got != static_cast<ssize_t>(n * sizeof entries[0])) return false;
-    for (size_t i = 0; i < n; ++i) {
-      if ((entries[i] & kSwapped) != 0 || ((entries[i] & kPresent) != 0 && (entries[i] & kFile) == 0)) return false;
-    }
-    done += n;
-  }
-  return true;
+  // Opened for each check: a descriptor kept open would still read the page map of the
+  // process that opened it after a fork.
+  if (v.data == nullptr) return false;
+  const int pagemap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  if (pagemap < 0) return false;
+  const bool unwritten = pages_unwritten(pagemap, v);
+  close(pagemap);
+  return unwritten;
 }
 
 void release_view(const View& v) {

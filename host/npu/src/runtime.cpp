@@ -4,7 +4,6 @@
 // status code, never an exception or a crash.
 #include <chrono>
 #include <cstdio>
-#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
