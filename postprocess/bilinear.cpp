@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "utils/kernels/cpu_level.h"
+
 // Arithmetic (established against cv::resize, single channel):
 // - Per axis, scale = 1 / (dst / src) in double; output index d has
 //   f = (float)((d + 0.5) * scale - 0.5), s = floor(f), f -= s.
@@ -151,29 +153,6 @@ void copy_window(const bilinear_plan& plan, const T* src, ptrdiff_t src_stride, 
   }
 }
 
-// The vertical passes run in blocks of kBlock outputs with a constant trip count and
-// unaliased pointers, which the compiler vectorises at -O2 as well; the rest one by one.
-// The horizontal passes gather, one output at a time.
-constexpr int kBlock = 16;
-
-// Vertical pass, 8-bit, on rows that hold h >> 4 (at most 255 * 2048 >> 4, a 16-bit value):
-// each weighted row is the high half of a 16 x 16-bit product.
-inline uint8_t combine_u8(int16_t g0, int16_t g1, int16_t b0, int16_t b1) {
-  const int16_t p = static_cast<int16_t>((static_cast<int32_t>(g0) * b0) >> 16);
-  const int16_t q = static_cast<int16_t>((static_cast<int32_t>(g1) * b1) >> 16);
-  const int16_t v = static_cast<int16_t>(static_cast<int16_t>(p + q + 2) >> 2);  // p + q <= 2 * 1020
-  return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-}
-
-void vertical_u8(const int16_t* __restrict h0, const int16_t* __restrict h1, int16_t b0, int16_t b1,
-                 uint8_t* __restrict out, int n) {
-  int i = 0;
-  for (; i + kBlock <= n; i += kBlock) {
-    for (int j = 0; j < kBlock; ++j) out[i + j] = combine_u8(h0[i + j], h1[i + j], b0, b1);
-  }
-  for (; i < n; ++i) out[i] = combine_u8(h0[i], h1[i], b0, b1);
-}
-
 // The rectangle of the limited rows seen so far: each row reports its first and last
 // non-zero column.
 struct limit_bounds {
@@ -192,61 +171,23 @@ struct limit_bounds {
   }
 };
 
-// The first and last non-zero index of row[lo, hi) (first > last when there is none).
-void row_extent(const uint8_t* row, int lo, int hi, int* first, int* last) {
-  int a = lo;
-  while (a < hi && row[a] == 0) ++a;
-  if (a == hi) {
-    *first = 1;
-    *last = 0;
-    return;
-  }
-  int b = hi - 1;
-  while (row[b] == 0) --b;
-  *first = a;
-  *last = b;
-}
-
-// vertical_u8 with the limit: 255 where the value is non-zero, else 0, each block of outputs
-// also OR-ed together so that the row's first and last non-zero block are known without
-// reading the row again; returns the row's extent through first and last.
-void vertical_u8_limited(const int16_t* __restrict h0, const int16_t* __restrict h1, int16_t b0, int16_t b1,
-                         uint8_t* __restrict out, int n, int* first, int* last) {
-  int first_block = -1, last_block = -1;
-  int i = 0;
-  for (; i + kBlock <= n; i += kBlock) {
-    uint8_t any = 0;
-    for (int j = 0; j < kBlock; ++j) {
-      const uint8_t v = combine_u8(h0[i + j], h1[i + j], b0, b1) != 0 ? 255 : 0;
-      out[i + j] = v;
-      any |= v;
-    }
-    if (any != 0) {
-      if (first_block < 0) first_block = i;
-      last_block = i;
-    }
-  }
-  const int blocks_end = i;
-  for (; i < n; ++i) out[i] = combine_u8(h0[i], h1[i], b0, b1) != 0 ? 255 : 0;
-  int tail_first = 1, tail_last = 0;
-  row_extent(out, blocks_end, n, &tail_first, &tail_last);
-  if (first_block < 0) {
-    *first = tail_first;
-    *last = tail_last;
-    return;
-  }
-  int a = 0, b = 0, unused = 0;
-  row_extent(out, first_block, first_block + kBlock, &a, &unused);
-  row_extent(out, last_block, last_block + kBlock, &unused, &b);
-  *first = a;
-  *last = tail_first <= tail_last ? tail_last : b;
-}
-
 // The limit of a row written by another path, and its extent.
 void limit_row(uint8_t* row, int n, int* first, int* last) {
   for (int i = 0; i < n; ++i) row[i] = row[i] != 0 ? 255 : 0;
-  row_extent(row, 0, n, first, last);
+  bilinear_rows::nonzero_extent(row, 0, n, first, last);
 }
+
+// The 8-bit row passes of this processor's level.
+const bilinear_rows::RowPasses& passes_u8() {
+  static const bilinear_rows::RowPasses passes = bilinear_rows::row_passes(cpu_level());
+  return passes;
+}
+
+// The vertical passes (float here, 8-bit in utils/kernels/) run in blocks of kBlock outputs
+// with a constant trip count and unaliased pointers, which the compiler vectorises at -O2 as
+// well; the rest one by one. The horizontal passes gather, one output at a time, where the
+// 8-bit one cannot take its outputs eight at a time from a window of the source row.
+constexpr int kBlock = 16;
 
 // Horizontal pass, 8-bit: h[i] = (S[first] * w0 + S[second] * w1) >> 4, with source column
 // x at s[x - offset].
@@ -257,6 +198,26 @@ void horizontal_u8(const uint8_t* __restrict s, int offset, const int32_t* __res
     h[i] = static_cast<int16_t>(v >> 4);
   }
 }
+
+// The 8-bit horizontal pass of one call's outputs: the groups made for them at the level,
+// the outputs after the groups one by one.
+struct horizontal_u8_groups {
+  bilinear_rows::HorizontalGroups kernel;
+  const bilinear_rows::TapGroup* groups;
+  int made;
+
+  horizontal_u8_groups(bilinear_plan& plan, const int32_t* first, const int32_t* second, const int16_t* w, int n,
+                       int offset)
+      : kernel(passes_u8().horizontal_groups), groups(plan.groups_u8.data()) {
+    made = bilinear_rows::make_groups(first, second, w, n, offset, plan.groups_u8.data());
+  }
+  void operator()(const uint8_t* s, int offset, const int32_t* first, const int32_t* second, const int16_t* w,
+                  int16_t* h, int n) const {
+    const int done = 8 * made;
+    if (made > 0) kernel(s, groups, made, h);
+    horizontal_u8(s, offset, first + done, second + done, w + 2 * done, h + done, n - done);
+  }
+};
 
 inline float combine_f32(float h0, float h1, float b0, float b1) {
   const float p = h0 * b0;
@@ -312,15 +273,17 @@ bilinear_rect interpolate_u8_limited(bilinear_plan& plan, const uint8_t* src, pt
   row_pair<int16_t> rows;
   rows.slot[0] = plan.rows_u8.data();
   rows.slot[1] = plan.rows_u8.data() + plan.dst_w;
+  const horizontal_u8_groups horizontal(plan, first, second, wx, n, src_x0);
   auto resample = [&](int r, int16_t* h) {
-    horizontal_u8(view_row(src, src_stride, src_y0, r), src_x0, first, second, wx, h, n);
+    horizontal(view_row(src, src_stride, src_y0, r), src_x0, first, second, wx, h, n);
   };
+  const bilinear_rows::VerticalLimited vertical = passes_u8().vertical_limited;
   limit_bounds bounds;
   for (int y = y0; y < y1; ++y) {
     int k0 = 0, k1 = 0;
     rows.fetch(plan.y.first[y], plan.y.second[y], &k0, &k1, resample);
     int a = 0, b = 0;
-    vertical_u8_limited(rows.slot[k0], rows.slot[k1], plan.y.weight_u8[2 * y], plan.y.weight_u8[2 * y + 1],
+    vertical(rows.slot[k0], rows.slot[k1], plan.y.weight_u8[2 * y], plan.y.weight_u8[2 * y + 1],
                         dst + static_cast<ptrdiff_t>(y - y0) * dst_stride, n, &a, &b);
     bounds.add_row(y - y0, a, b);
   }
@@ -352,6 +315,7 @@ bool bilinear_plan_init(bilinear_plan* plan, int src_w, int src_h, int dst_w, in
       fill_axis(&plan->y, src_h, dst_h, false);
       plan->rows_u8.resize(2 * static_cast<size_t>(dst_w));
       plan->rows_f32.resize(2 * static_cast<size_t>(dst_w));
+      plan->groups_u8.resize(static_cast<size_t>(dst_w) / 8);
     }
   } catch (const std::bad_alloc&) {
     clear_axis(&plan->x);
@@ -394,8 +358,10 @@ void bilinear_resize_u8(bilinear_plan& plan, const uint8_t* src, ptrdiff_t src_s
     }
     return;
   }
+  const horizontal_u8_groups horizontal(plan, plan.x.first.data() + x0, plan.x.second.data() + x0,
+                                        plan.x.weight_u8.data() + 2 * static_cast<ptrdiff_t>(x0), n, src_x0);
   interpolate(plan, plan.x.weight_u8, plan.y.weight_u8, plan.rows_u8, src, src_stride, src_x0, src_y0, dst,
-              dst_stride, x0, y0, x1, y1, horizontal_u8, vertical_u8);
+              dst_stride, x0, y0, x1, y1, horizontal, passes_u8().vertical);
 }
 
 void bilinear_resize_f32(bilinear_plan& plan, const float* src, ptrdiff_t src_stride, int src_x0, int src_y0,

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "utils/kernels/bilinear_rows.h"
+
 // Largest source or target side a plan accepts.
 constexpr int BILINEAR_MAX_SIDE = 1 << 16;
 
@@ -35,6 +37,8 @@ struct bilinear_plan {
   // Two horizontally resampled rows, dst_w each; 8-bit rows hold the row value >> 4.
   std::vector<int16_t> rows_u8;
   std::vector<float> rows_f32;
+  // The 8-bit horizontal pass's groups of eight outputs, made for each call's window.
+  std::vector<bilinear_rows::TapGroup> groups_u8;
 };
 
 // Fills the plan for a src_w x src_h -> dst_w x dst_h resize; false for sizes <= 0 or above
