@@ -2,7 +2,8 @@
 // lookups in a 16-byte window and the widening products of the lanes added in pairs, sixteen
 // vertical outputs per step (widening products narrowed to their high halves, a 16-bit sum
 // and shift, a saturating narrow, or a compare whose narrowed mask also gives the row's
-// extent). What fills no step goes through the portable loops.
+// extent). The outputs after the last group, and rows shorter than a vertical step, go through
+// the portable loops.
 #if defined(__aarch64__)
 
 #include <arm_neon.h>
@@ -48,22 +49,33 @@ void horizontal_groups_neon(const uint8_t* row, const TapGroup* groups, int n, i
 }
 
 void vertical_neon(const int16_t* h0, const int16_t* h1, int16_t b0, int16_t b1, uint8_t* out, int n) {
+  if (n < 16) {
+    vertical_portable(h0, h1, b0, b1, out, n);
+    return;
+  }
   const int16x8_t w0 = vdupq_n_s16(b0), w1 = vdupq_n_s16(b1);
-  int i = 0;
-  for (; i + 16 <= n; i += 16) {
+  // The last step ends with the row, overlapping the one before: it writes the same bytes.
+  for (int i = 0;; i += 16) {
+    if (i > n - 16) i = n - 16;
     const uint8x8_t lo = vqmovun_s16(sums8(h0 + i, h1 + i, w0, w1));
     vst1q_u8(out + i, vqmovun_high_s16(lo, sums8(h0 + i + 8, h1 + i + 8, w0, w1)));
+    if (i == n - 16) break;
   }
-  vertical_portable(h0 + i, h1 + i, b0, b1, out + i, n - i);
 }
 
 void vertical_limited_neon(const int16_t* h0, const int16_t* h1, int16_t b0, int16_t b1, uint8_t* out, int n,
                            int* first, int* last) {
+  if (n < 16) {
+    vertical_limited_portable(h0, h1, b0, b1, out, n, first, last);
+    return;
+  }
   const int16x8_t w0 = vdupq_n_s16(b0), w1 = vdupq_n_s16(b1);
   const int16x8_t zero = vdupq_n_s16(0);
   int a = -1, b = -1;
-  int i = 0;
-  for (; i + 16 <= n; i += 16) {
+  // The last step ends with the row, overlapping the one before: it writes the same bytes,
+  // and its non-zero bytes are none before the first found nor after the last.
+  for (int i = 0;; i += 16) {
+    if (i > n - 16) i = n - 16;
     // Lanes above 0 become all ones, narrowed to the byte 255.
     const uint8x8_t lo = vmovn_u16(vcgtq_s16(sums8(h0 + i, h1 + i, w0, w1), zero));
     const uint8x16_t v = vmovn_high_u16(lo, vcgtq_s16(sums8(h0 + i + 8, h1 + i + 8, w0, w1), zero));
@@ -74,12 +86,7 @@ void vertical_limited_neon(const int16_t* h0, const int16_t* h1, int16_t b0, int
       if (a < 0) a = i + __builtin_ctzll(bits) / 4;
       b = i + 15 - __builtin_clzll(bits) / 4;
     }
-  }
-  int tail_first = 1, tail_last = 0;
-  vertical_limited_portable(h0 + i, h1 + i, b0, b1, out + i, n - i, &tail_first, &tail_last);
-  if (tail_first <= tail_last) {
-    if (a < 0) a = i + tail_first;
-    b = i + tail_last;
+    if (i == n - 16) break;
   }
   if (a < 0) {
     *first = 1;

@@ -1,8 +1,8 @@
 // The bilinear resize's 8-bit row passes with AVX2: eight horizontal outputs per byte
 // shuffle of a 16-byte window and one multiply-add of lane pairs, thirty-two vertical outputs
 // per step (two high-half products, a 16-bit sum and shift, a saturating pack, or a compare
-// and a byte mask that also gives the row's extent). What fills no step goes through the
-// portable loops.
+// and a byte mask that also gives the row's extent). The outputs after the last group, and
+// rows shorter than a vertical step, go through the portable loops.
 #if defined(__x86_64__)
 
 #include <immintrin.h>
@@ -51,22 +51,33 @@ VANTRA_AVX2 void horizontal_groups_avx2(const uint8_t* row, const TapGroup* grou
 }
 
 VANTRA_AVX2 void vertical_avx2(const int16_t* h0, const int16_t* h1, int16_t b0, int16_t b1, uint8_t* out, int n) {
+  if (n < 32) {
+    vertical_portable(h0, h1, b0, b1, out, n);
+    return;
+  }
   const __m256i w0 = _mm256_set1_epi16(b0), w1 = _mm256_set1_epi16(b1);
-  int i = 0;
-  for (; i + 32 <= n; i += 32) {
+  // The last step ends with the row, overlapping the one before: it writes the same bytes.
+  for (int i = 0;; i += 32) {
+    if (i > n - 32) i = n - 32;
     const __m256i v = _mm256_packus_epi16(sums16(h0 + i, h1 + i, w0, w1), sums16(h0 + i + 16, h1 + i + 16, w0, w1));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), in_order(v));
+    if (i == n - 32) break;
   }
-  vertical_portable(h0 + i, h1 + i, b0, b1, out + i, n - i);
 }
 
 VANTRA_AVX2 void vertical_limited_avx2(const int16_t* h0, const int16_t* h1, int16_t b0, int16_t b1, uint8_t* out,
                                        int n, int* first, int* last) {
+  if (n < 32) {
+    vertical_limited_portable(h0, h1, b0, b1, out, n, first, last);
+    return;
+  }
   const __m256i w0 = _mm256_set1_epi16(b0), w1 = _mm256_set1_epi16(b1);
   const __m256i zero = _mm256_setzero_si256();
   int a = -1, b = -1;
-  int i = 0;
-  for (; i + 32 <= n; i += 32) {
+  // The last step ends with the row, overlapping the one before: it writes the same bytes,
+  // and its non-zero bytes are none before the first found nor after the last.
+  for (int i = 0;; i += 32) {
+    if (i > n - 32) i = n - 32;
     // Lanes above 0 become all ones, and the signed pack keeps -1 as the byte 255.
     const __m256i lo = _mm256_cmpgt_epi16(sums16(h0 + i, h1 + i, w0, w1), zero);
     const __m256i hi = _mm256_cmpgt_epi16(sums16(h0 + i + 16, h1 + i + 16, w0, w1), zero);
@@ -77,12 +88,7 @@ VANTRA_AVX2 void vertical_limited_avx2(const int16_t* h0, const int16_t* h1, int
       if (a < 0) a = i + __builtin_ctz(bits);
       b = i + 31 - __builtin_clz(bits);
     }
-  }
-  int tail_first = 1, tail_last = 0;
-  vertical_limited_portable(h0 + i, h1 + i, b0, b1, out + i, n - i, &tail_first, &tail_last);
-  if (tail_first <= tail_last) {
-    if (a < 0) a = i + tail_first;
-    b = i + tail_last;
+    if (i == n - 32) break;
   }
   if (a < 0) {
     *first = 1;
