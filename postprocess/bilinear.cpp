@@ -1,5 +1,7 @@
 // Bilinear resize kernels with the arithmetic of cv::resize INTER_LINEAR on x86-64, written
-// in portable C++ so that every architecture computes the same bytes.
+// so that every architecture computes the same bytes: portable C++ here, the 8-bit row
+// passes at this processor's level (utils/kernels/bilinear_rows*), each level giving the
+// bytes of its portable loops.
 #include "postprocess/bilinear.h"
 
 #include <cmath>

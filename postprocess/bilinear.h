@@ -1,5 +1,6 @@
-// Portable single-channel bilinear resize (8-bit and float) that reproduces cv::resize
-// INTER_LINEAR as computed on x86-64, for the whole output or any rectangle of it.
+// Single-channel bilinear resize (8-bit and float) that reproduces cv::resize INTER_LINEAR
+// as computed on x86-64, for the whole output or any rectangle of it, with the same bytes on
+// every architecture and processor level.
 #ifndef VANTRA_POSTPROCESS_BILINEAR_H
 #define VANTRA_POSTPROCESS_BILINEAR_H
 
