@@ -127,6 +127,7 @@ int fill_output(ModelContext& ctx, rknn_output* out, void** taken) {
   const bool want_float = out->want_float != 0;
   uint64_t bytes = want_float ? static_cast<uint64_t>(d.n_elems) * sizeof(float) : d.size;
   if (bytes > UINT32_MAX) return RKNN_ERR_OUTPUT_INVALID;
+  const hostnpu::OutputSource source = hostnpu::frame_output(ctx, out->index);
 
   void* dst;
   if (out->is_prealloc) {
@@ -134,7 +135,7 @@ int fill_output(ModelContext& ctx, rknn_output* out, void** taken) {
     dst = out->buf;
   } else {
     if (bytes > 0 && asks_for_stored(d, want_float)) {
-      if (void* view = hostnpu::lend_view(ctx, hostnpu::frame_output(ctx, out->index), static_cast<size_t>(bytes))) {
+      if (void* view = hostnpu::lend_view(ctx, source, static_cast<size_t>(bytes))) {
         *taken = out->buf = view;
         out->size = static_cast<uint32_t>(bytes);
         return RKNN_SUCC;
@@ -145,8 +146,7 @@ int fill_output(ModelContext& ctx, rknn_output* out, void** taken) {
     *taken = dst = ctx.output_bufs[static_cast<size_t>(kept)].data;
   }
 
-  const hostnpu::OutputSource s = hostnpu::frame_output(ctx, out->index);
-  const uint8_t* raw = s.bytes != nullptr ? s.bytes->data() + s.offset : nullptr;
+  const uint8_t* raw = source.bytes != nullptr ? source.bytes->data() + source.offset : nullptr;
   if (want_float) {
     hostnpu::tensor_to_float(d, raw, static_cast<uint8_t*>(dst));
   } else if (raw != nullptr) {
