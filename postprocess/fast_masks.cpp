@@ -232,8 +232,6 @@ void fast_store_mask(fast_masks* fm, int slot, const mask_box& box, const rknn_a
   const bool unchanged = x_pad == 0 && y_pad == 0 && ctx->src_width == ctx->model_width &&
                          ctx->src_height == ctx->model_height;
   mask_box window = inner;
-  const uint8_t* values = box_mask + static_cast<size_t>(inner.top - box.top) * box_w + (inner.left - box.left);
-  const int values_stride = box_w;
   if (!unchanged) {
     const bilinear_plan& plan = fm->crop_to_source;
     outputs_reaching(ctx->src_width, inner.left, inner.right,
@@ -267,7 +265,10 @@ void fast_store_mask(fast_masks* fm, int slot, const mask_box& box, const rknn_a
     return;
   }
 
-  // The box mask itself (0/255 already): its non-zero rectangle.
+  // The box mask itself (0/255 already): its non-zero rectangle. Without a border the
+  // window's coordinates are the box's own.
+  const uint8_t* values = box_mask + static_cast<size_t>(inner.top - box.top) * box_w + (inner.left - box.left);
+  const int values_stride = box_w;
   int min_x = window.width(), min_y = window.height(), max_x = -1, max_y = -1;
   for (int y = 0; y < window.height(); ++y) {
     const uint8_t* row = values + static_cast<size_t>(y) * values_stride;
